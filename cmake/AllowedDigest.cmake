@@ -1,0 +1,50 @@
+# Fixes ALLOWED_PROGRAM_SHA256 at build time. Three ways, first match wins:
+#   -DALLOWED_PROGRAM_SHA256=<64 lowercase hex>   the digest itself
+#   -DALLOWED_PROGRAM=<file>                      the digest of that file, taken at configure time
+#   neither                                       the demo program built by this project
+# Defines orvane_allowed_digest (an INTERFACE target carrying the generated header).
+
+set(ALLOWED_PROGRAM_SHA256 "" CACHE STRING "SHA-256 (64 lowercase hex) of the one program the service may launch")
+set(ALLOWED_PROGRAM "" CACHE FILEPATH "File whose SHA-256 becomes ALLOWED_PROGRAM_SHA256")
+
+set(_gen_dir "${CMAKE_BINARY_DIR}/generated")
+set(_header "${_gen_dir}/service/hub/allowed_digest.hpp")
+set(_template "${PROJECT_SOURCE_DIR}/src/service/hub/allowed_digest.hpp.in")
+
+if(ALLOWED_PROGRAM_SHA256)
+  if(NOT ALLOWED_PROGRAM_SHA256 MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "ALLOWED_PROGRAM_SHA256 must be 64 lowercase hexadecimal characters (0-9, a-f); got '${ALLOWED_PROGRAM_SHA256}'")
+  endif()
+  string(LENGTH "${ALLOWED_PROGRAM_SHA256}" _len)
+  if(NOT _len EQUAL 64)
+    message(FATAL_ERROR "ALLOWED_PROGRAM_SHA256 must be exactly 64 lowercase hexadecimal characters; got ${_len}")
+  endif()
+  set(ORVANE_ALLOWED_SHA256 "${ALLOWED_PROGRAM_SHA256}")
+  set(ORVANE_ALLOWED_SOURCE "ALLOWED_PROGRAM_SHA256")
+  configure_file("${_template}" "${_header}" @ONLY)
+elseif(ALLOWED_PROGRAM)
+  if(NOT EXISTS "${ALLOWED_PROGRAM}" OR IS_DIRECTORY "${ALLOWED_PROGRAM}")
+    message(FATAL_ERROR "ALLOWED_PROGRAM names no readable file: '${ALLOWED_PROGRAM}'")
+  endif()
+  file(SHA256 "${ALLOWED_PROGRAM}" ORVANE_ALLOWED_SHA256)
+  set(ORVANE_ALLOWED_SOURCE "ALLOWED_PROGRAM ${ALLOWED_PROGRAM}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ALLOWED_PROGRAM}")
+  configure_file("${_template}" "${_header}" @ONLY)
+else()
+  # The digest of the demo program is known only once it is built, so the header is
+  # written by a build step that follows it.
+  set(ORVANE_ALLOWED_SOURCE "the demo program")
+  add_custom_command(
+    OUTPUT "${_header}"
+    COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:orvane-demo-program>"
+            "-DTEMPLATE=${_template}" "-DOUT=${_header}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/WriteAllowedDigest.cmake"
+    DEPENDS orvane-demo-program "${_template}" "${PROJECT_SOURCE_DIR}/cmake/WriteAllowedDigest.cmake"
+    COMMENT "Allowing the demo program")
+endif()
+message(STATUS "Allowed program: ${ORVANE_ALLOWED_SOURCE}")
+
+add_custom_target(orvane_allowed_digest_header DEPENDS "${_header}")
+add_library(orvane_allowed_digest INTERFACE)
+target_include_directories(orvane_allowed_digest INTERFACE "${_gen_dir}")
+add_dependencies(orvane_allowed_digest orvane_allowed_digest_header)

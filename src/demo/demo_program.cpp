@@ -1,0 +1,2 @@
+// placeholder demo program
+int main() { return 0; }

@@ -1,0 +1,3 @@
+#include "service/host.hpp"
+
+int main() { return orvane::service::program_entry(); }

@@ -1,0 +1,20 @@
+// What routing needs of a request, independent of the HTTP version that carried it.
+// The views point into the session's own parser state and live as long as the request.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace orvane::hub {
+
+struct RequestHead {
+    std::string_view method;                         // exactly as sent, case-sensitive
+    std::string_view target;                         // origin-form target or :path, query included
+    std::optional<std::string_view> content_type;    // the first Content-Type header, if any
+    std::optional<std::string_view> host;            // Host (HTTP/1.x) or :authority (HTTP/2)
+    bool has_origin = false;                         // any Origin header present
+    bool multiple_hosts = false;                     // more than one Host header
+    bool http10 = false;                             // request line said HTTP/1.0
+};
+
+}  // namespace orvane::hub

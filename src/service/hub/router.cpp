@@ -1,0 +1,82 @@
+#include "router.hpp"
+
+#include "start_request.hpp"
+
+namespace orvane::hub {
+
+std::string_view target_path(std::string_view target) noexcept {
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path.empty()) return "/";
+    return path;
+}
+
+namespace {
+
+// Segment test: on a match, the position after the segment and one following "/".
+bool match_segment(std::string_view path, std::size_t& pos, std::string_view word) {
+    const std::size_t end = std::min(path.find('/', pos), path.size());
+    if (path.substr(pos, end - pos) != word) return false;
+    pos = end < path.size() ? end + 1 : end;
+    return true;
+}
+
+// Tries the routes from index `first` on; every route starts from the same path position.
+HeadOutcome route_from(const RequestHead& head, std::size_t first, std::size_t start_pos,
+                       std::optional<RouteRefusal> so_far) {
+    const std::string_view path = target_path(head.target);
+    for (std::size_t i = first; i < ROUTE_TABLE.size(); ++i) {
+        const RouteEntry& route = ROUTE_TABLE[i];
+        std::size_t pos = start_pos;
+        std::optional<RouteRefusal> refusal;
+        if (head.method != route.method) {
+            refusal = RouteRefusal::method_not_allowed();
+        } else if (!match_segment(path, pos, route.word)) {
+            refusal = RouteRefusal::not_found();
+        } else if (route.id == RouteId::Start) {
+            if (!start_content_type_passes(head.content_type)) {
+                refusal = RouteRefusal::unsupported_media_type();
+            } else {
+                return NeedsBody{i, start_pos, so_far ? std::move(*so_far) : RouteRefusal::not_found()};
+            }
+        } else {
+            return Accepted{route.id, {}};
+        }
+        so_far = combine(std::move(*refusal), so_far ? &*so_far : nullptr);
+    }
+    return refusal_reply(*so_far);
+}
+
+std::size_t initial_position(std::string_view path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
+
+}  // namespace
+
+HeadOutcome route_head(const RequestHead& head) {
+    return route_from(head, 0, initial_position(target_path(head.target)), std::nullopt);
+}
+
+BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body) {
+    expected<StartParams, RouteRefusal> params = decode_start_body(body);
+    if (params) return Accepted{ROUTE_TABLE[pending.route_index].id, std::move(params).value()};
+    // NeedsBody stores NotFound for "nothing refused yet", which combine() treats alike.
+    RouteRefusal so_far = combine(std::move(params).error(), &pending.so_far);
+    HeadOutcome rest = route_from(head, pending.route_index + 1, pending.path_pos, std::move(so_far));
+    if (auto* accepted = std::get_if<Accepted>(&rest)) return std::move(*accepted);
+    // No route after "start" reads a body, so the rest ends in a reply.
+    return std::get<Reply>(std::move(rest));
+}
+
+Reply run_accepted(const Accepted& accepted, const RouteHandlers& handlers) {
+    switch (accepted.route) {
+        case RouteId::Ping: return text_reply(handlers.ping_text);
+        case RouteId::Start: return text_reply(handlers.start(accepted.params));
+        case RouteId::Stop: return text_reply(handlers.stop());
+        case RouteId::Logs: {
+            Reply reply = text_reply(handlers.logs());
+            reply.content_type = TEXT_PLAIN;
+            return reply;
+        }
+    }
+    return Reply{500, {}, {}};
+}
+
+}  // namespace orvane::hub

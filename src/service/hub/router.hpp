@@ -1,0 +1,76 @@
+// The route table and the matching rules. Pure: a request head (and, for "start", its
+// body) in, a decision out. The blocking work behind a route runs in run_accepted().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/expected.hpp"
+#include "reply.hpp"
+#include "request_head.hpp"
+#include "route_refusal.hpp"
+#include "start_params.hpp"
+
+namespace orvane::hub {
+
+enum class RouteId { Ping, Start, Stop, Logs };
+
+struct RouteEntry {
+    std::string_view method;  // "GET" or "POST"
+    std::string_view word;    // the path segment, no "/"
+    RouteId id;
+};
+
+// Table order decides the refusal combination, so it is fixed here.
+inline constexpr std::array<RouteEntry, 4> ROUTE_TABLE{{
+    {"GET", "ping", RouteId::Ping},
+    {"POST", "start", RouteId::Start},
+    {"POST", "stop", RouteId::Stop},
+    {"GET", "logs", RouteId::Logs},
+}};
+
+// A route accepted the request; params is filled for "start" only.
+struct Accepted {
+    RouteId route;
+    StartParams params;
+};
+
+// "start" passed its method, segment and content-type tests and now needs the body.
+// Carries what routing needs to resume after the body has been read.
+struct NeedsBody {
+    std::size_t route_index;
+    std::size_t path_pos;
+    RouteRefusal so_far;
+};
+
+using HeadOutcome = std::variant<Accepted, NeedsBody, Reply>;
+using BodyOutcome = std::variant<Accepted, Reply>;
+
+// The body as the transport delivered it, or the transport's description of why it could not.
+using BodyResult = expected<std::string_view, std::string>;
+
+// Routes a request by its head. A Reply here is always a refusal reply.
+HeadOutcome route_head(const RequestHead& head);
+
+// Finishes routing after the body step that route_head asked for.
+BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body);
+
+// The work behind the routes. Each runs synchronously and may block its thread.
+struct RouteHandlers {
+    std::string ping_text;
+    std::function<std::string(const StartParams&)> start;
+    std::function<std::string()> stop;
+    std::function<std::string()> logs;
+};
+
+// Runs the handler of an accepted route and shapes its reply.
+Reply run_accepted(const Accepted& accepted, const RouteHandlers& handlers);
+
+// The path of a request target: the query is cut off, and an empty path counts as "/".
+std::string_view target_path(std::string_view target) noexcept;
+
+}  // namespace orvane::hub

@@ -1,0 +1,23 @@
+// Requests that a web page in a local browser could have sent are refused before routing:
+// any page can reach 127.0.0.1, and with DNS rebinding it can also read the replies.
+// Native clients send no Origin and name the loopback host, so they are not affected.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "reply.hpp"
+#include "request_head.hpp"
+
+namespace orvane::hub {
+
+inline constexpr const char* WEB_PAGE_REFUSAL = "Requests from web pages are not accepted";
+
+// True for "127.0.0.1" or "localhost" (any case), optionally followed by ":47890".
+bool is_loopback_authority(std::string_view authority) noexcept;
+
+// The 403 refusal when the request carries an Origin header or names another host;
+// nothing when it may go on to routing. A request without a host is accepted.
+std::optional<Reply> refuse_web_request(const RequestHead& head);
+
+}  // namespace orvane::hub
