@@ -1,0 +1,17 @@
+// The text of an operating-system error as the service reports it.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace orvane::hub {
+
+// "<system message without trailing white space> (os error N)", where N is the platform's own
+// code: errno on posix, the GetLastError value on windows.
+std::string os_error_text(int code);
+
+// The same for an error_code that carries a platform code (system_category, or
+// generic_category on posix); its value() is the code.
+inline std::string os_error_text(const std::error_code& error) { return os_error_text(error.value()); }
+
+}  // namespace orvane::hub
