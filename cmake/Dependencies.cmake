@@ -3,16 +3,40 @@
 find_package(Threads REQUIRED)
 
 if(WIN32)
-  # Boost is header-only here; the toolchain file points Boost_INCLUDE_DIR at a folder
-  # that exposes only boost/.
-  find_path(ORVANE_BOOST_INCLUDE boost/asio.hpp REQUIRED)
+  # Boost is header-only here. The cross compiler must not see all of /usr/include (glibc
+  # headers would shadow mingw's), so a folder under the build tree exposes boost/ alone.
+  set(_boost_only "${CMAKE_BINARY_DIR}/boost-include")
+  if(NOT EXISTS "${_boost_only}/boost")
+    file(MAKE_DIRECTORY "${_boost_only}")
+    file(CREATE_LINK /usr/include/boost "${_boost_only}/boost" SYMBOLIC)
+  endif()
+  find_path(ORVANE_BOOST_INCLUDE boost/asio.hpp PATHS "${_boost_only}" NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   add_library(orvane_boost INTERFACE)
   target_include_directories(orvane_boost SYSTEM INTERFACE "${ORVANE_BOOST_INCLUDE}")
   target_compile_definitions(orvane_boost INTERFACE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
   target_link_libraries(orvane_boost INTERFACE ws2_32 mswsock)
 
-  find_path(ORVANE_NGHTTP2_INCLUDE nghttp2/nghttp2.h REQUIRED)
-  find_library(ORVANE_NGHTTP2_LIB NAMES libnghttp2.a nghttp2 REQUIRED)
+  # nghttp2 for mingw: built once from Debian's source package into a cache prefix.
+  if(DEFINED ENV{ORVANE_NGHTTP2_PREFIX})
+    set(_ngh2_default "$ENV{ORVANE_NGHTTP2_PREFIX}")
+  else()
+    set(_ngh2_default "$ENV{HOME}/.cache/orvane/mingw-nghttp2")
+  endif()
+  set(ORVANE_NGHTTP2_PREFIX "${_ngh2_default}" CACHE PATH "Prefix of the static mingw nghttp2")
+  if(NOT EXISTS "${ORVANE_NGHTTP2_PREFIX}/lib/libnghttp2.a")
+    message(STATUS "Building nghttp2 for mingw into ${ORVANE_NGHTTP2_PREFIX}")
+    execute_process(
+      COMMAND "${PROJECT_SOURCE_DIR}/scripts/build-mingw-nghttp2.sh" "${ORVANE_NGHTTP2_PREFIX}"
+      RESULT_VARIABLE _ngh2_rc)
+    if(NOT _ngh2_rc EQUAL 0)
+      message(FATAL_ERROR "scripts/build-mingw-nghttp2.sh failed (${_ngh2_rc})")
+    endif()
+  endif()
+  find_path(ORVANE_NGHTTP2_INCLUDE nghttp2/nghttp2.h PATHS "${ORVANE_NGHTTP2_PREFIX}/include"
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_library(ORVANE_NGHTTP2_LIB NAMES libnghttp2.a nghttp2 PATHS "${ORVANE_NGHTTP2_PREFIX}/lib"
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   add_library(orvane_nghttp2 INTERFACE)
   target_include_directories(orvane_nghttp2 SYSTEM INTERFACE "${ORVANE_NGHTTP2_INCLUDE}")
   target_link_libraries(orvane_nghttp2 INTERFACE "${ORVANE_NGHTTP2_LIB}")

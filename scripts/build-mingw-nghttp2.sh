@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds a static, library-only nghttp2 for x86_64-w64-mingw32 from Debian's source package.
+#
+#   scripts/build-mingw-nghttp2.sh [PREFIX]
+#
+# PREFIX defaults to $ORVANE_NGHTTP2_PREFIX, else ~/.cache/orvane/mingw-nghttp2. The script is
+# idempotent: when PREFIX already holds the library and its headers it returns at once.
+# It needs apt's source lists; when none names bookworm main it adds one (root only).
+set -euo pipefail
+
+prefix="${1:-${ORVANE_NGHTTP2_PREFIX:-$HOME/.cache/orvane/mingw-nghttp2}}"
+if [[ -f "$prefix/lib/libnghttp2.a" && -f "$prefix/include/nghttp2/nghttp2.h" ]]; then
+    echo "nghttp2 for mingw already in $prefix"
+    exit 0
+fi
+
+for tool in x86_64-w64-mingw32-gcc-posix cmake dpkg-source; do
+    command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+done
+
+# apt-get source needs a deb-src entry; the images here ship binary entries only.
+if ! apt-cache showsrc nghttp2 >/dev/null 2>&1 || [[ -z "$(apt-cache showsrc nghttp2 2>/dev/null)" ]]; then
+    if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        echo "adding a deb-src entry for bookworm main"
+        cat > /etc/apt/sources.list.d/orvane-bookworm-src.sources <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    fi
+    apt-get update -qq
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/orvane-nghttp2.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# Source only: no build dependencies, no signature check of the binary side.
+apt-get source --download-only nghttp2 >/dev/null 2>apt-source.log || { cat apt-source.log >&2; exit 1; }
+dpkg-source --no-check -x ./nghttp2_*.dsc src >/dev/null
+
+toolchain="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/toolchain-mingw64.cmake"
+# HAVE_CLOCK_GETTIME=0: the configure probe finds winpthreads' clock_gettime; nghttp2's own
+# fallback keeps that dependency out of the static archive.
+cmake -S src -B build -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
+    -DENABLE_DOC=OFF -DENABLE_HPACK_TOOLS=OFF -DENABLE_EXAMPLES=OFF -DENABLE_APP=OFF \
+    -DHAVE_CLOCK_GETTIME=0 -DBUILD_TESTING=OFF >cmake-configure.log 2>&1 \
+    || { cat cmake-configure.log >&2; exit 1; }
+cmake --build build -j"$(nproc)" >cmake-build.log 2>&1 || { tail -50 cmake-build.log >&2; exit 1; }
+cmake --install build >/dev/null
+# Some versions install the archive as libnghttp2_static.a.
+if [[ ! -f "$prefix/lib/libnghttp2.a" && -f "$prefix/lib/libnghttp2_static.a" ]]; then
+    cp "$prefix/lib/libnghttp2_static.a" "$prefix/lib/libnghttp2.a"
+fi
+test -f "$prefix/lib/libnghttp2.a"
+echo "nghttp2 for mingw installed in $prefix"
