@@ -1,30 +1,37 @@
+// LOG_BUFFER: one LogRing behind a blocking lock, created on first use.
 #include "log_buffer.hpp"
 
-#include <deque>
 #include <mutex>
+
+#include "log_ring.hpp"
 
 namespace orvane::hub {
 
-// TODO: placeholder until the ring lands.
 namespace {
-std::mutex g_mutex;
-std::deque<std::string> g_entries;
+
+struct LogBuffer {
+    std::mutex mutex;
+    LogRing ring{MAX_LOG_LINES};
+};
+
+// Never destroyed: capture threads are detached and may still append while the process ends.
+LogBuffer& LOG_BUFFER() {
+    static LogBuffer* const buffer = new LogBuffer;
+    return *buffer;
+}
+
 }  // namespace
 
 void log_line(std::string message) {
-    std::lock_guard lock(g_mutex);
-    if (g_entries.size() == MAX_LOG_LINES) g_entries.pop_front();
-    g_entries.push_back(std::move(message) + "\n");
+    LogBuffer& log = LOG_BUFFER();
+    std::lock_guard lock(log.mutex);
+    log.ring.append(std::move(message));
 }
 
 std::string log_snapshot() {
-    std::lock_guard lock(g_mutex);
-    std::string out;
-    for (std::size_t i = 0; i < g_entries.size(); ++i) {
-        if (i) out += '\n';
-        out += g_entries[i];
-    }
-    return out;
+    LogBuffer& log = LOG_BUFFER();
+    std::lock_guard lock(log.mutex);
+    return log.ring.snapshot();
 }
 
 }  // namespace orvane::hub

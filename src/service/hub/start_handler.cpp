@@ -1,16 +1,25 @@
 #include "start_handler.hpp"
 
+#include "child_slot.hpp"
+#include "digest_text.hpp"
+#include "program_file.hpp"
 #include "service/hub/allowed_digest.hpp"
 
 namespace orvane::hub {
 
-// TODO: placeholder until the digest check and the child slot land.
-std::string start_program(const StartParams&) {
-    return std::string("The SHA256 hash of the program requesting execution is: . The helper program only allows "
-                       "execution of applications with the SHA256 hash: ") +
-           ALLOWED_PROGRAM_SHA256 + ".";
+std::string start_program(const StartParams& params) {
+    // Why the file could not be read is nobody's business: the refusal simply shows no digest.
+    auto program = open_program_file(params.path);
+    const std::string digest = program ? program->digest_hex() : std::string();
+    if (!digest_matches(digest, ALLOWED_PROGRAM_SHA256)) return refusal_message(digest, ALLOWED_PROGRAM_SHA256);
+    // The launch runs the bytes just hashed, held open by `program`, not whatever the path
+    // names by now.
+    return launch_child(*program, params.arg);
 }
 
-std::string stop_program() { return {}; }
+std::string stop_program() {
+    stop_child();
+    return {};
+}
 
 }  // namespace orvane::hub

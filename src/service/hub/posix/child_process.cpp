@@ -1,1 +1,170 @@
-// placeholder
+// Creating, ending and reading the launched program on posix.
+//
+// The program is executed from the descriptor it was hashed through (execveat with an empty
+// path), which posix_spawn cannot do; so the child is made with vfork and runs only
+// async-signal-safe calls until the exec. A side effect worth knowing: a script with a "#!"
+// line cannot run this way, because its interpreter would be handed a /dev/fd path to a
+// descriptor that the exec has already closed. The allowed program is a binary.
+#include "service/hub/child_process.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "service/hub/posix/program_file_impl.hpp"
+
+extern char** environ;
+
+namespace orvane::hub {
+
+struct ChildProcess::Impl {
+    pid_t pid = -1;
+};
+
+struct StderrReader::Impl {
+    int fd = -1;
+    ~Impl() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ChildProcess::~ChildProcess() = default;
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+
+long ChildProcess::id() const { return impl_ ? static_cast<long>(impl_->pid) : -1; }
+
+void ChildProcess::kill_and_reap() {
+    if (!impl_ || impl_->pid <= 0) return;
+    // The pid cannot have been reused: until it is reaped below it stays ours, even as a zombie.
+    // ESRCH and ECHILD (someone else reaped it) are no error.
+    ::kill(impl_->pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    impl_->pid = -1;
+}
+
+StderrReader::StderrReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StderrReader::~StderrReader() = default;
+StderrReader::StderrReader(StderrReader&&) noexcept = default;
+StderrReader& StderrReader::operator=(StderrReader&&) noexcept = default;
+
+expected<std::size_t, std::error_code> StderrReader::read(std::span<char> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(impl_->fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EPIPE) return std::size_t{0};
+        return unexpected{std::error_code(errno, std::generic_category())};
+    }
+}
+
+namespace {
+
+#ifndef CLOSE_RANGE_CLOEXEC
+constexpr unsigned CLOSE_RANGE_CLOEXEC = 1U << 2;
+#endif
+
+// Blocks every signal in the calling thread for its lifetime: while the vfork child borrows
+// this thread's memory, no handler of the service may run in it.
+class AllSignalsBlocked {
+public:
+    AllSignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &saved_);
+    }
+    ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_{};
+};
+
+// Runs in the vfork child: only async-signal-safe calls, no allocation, no return.
+[[noreturn]] void exec_child(int exec_fd, int stderr_fd, char* const* argv, char* const* envp,
+                             volatile int* exec_error) {
+    // Handlers and ignored signals of the service must not reach the program; nor may the
+    // mask with which the service host blocks its termination signals.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL)
+            ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (stderr_fd == STDERR_FILENO) {
+        // dup2 onto itself would keep the close-on-exec flag.
+        if (::fcntl(STDERR_FILENO, F_SETFD, 0) != 0) goto fail;
+    } else if (::dup2(stderr_fd, STDERR_FILENO) < 0) {
+        goto fail;
+    }
+    // Descriptors that other parts of the service forgot to mark close-on-exec stay behind.
+    // Best effort: older kernels lack the call, and then only our own flags protect.
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+
+    ::syscall(SYS_execveat, exec_fd, "", argv, envp, AT_EMPTY_PATH);
+fail:
+    *exec_error = errno != 0 ? errno : ENOEXEC;
+    ::_exit(127);
+}
+
+}  // namespace
+
+expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, const std::string& arg) {
+    if (arg.find('\0') != std::string::npos) return unexpected{std::make_error_code(std::errc::invalid_argument)};
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return unexpected{std::error_code(errno, std::generic_category())};
+    auto reader = std::make_unique<StderrReader::Impl>();
+    reader->fd = pipe_fds[0];
+    const int write_fd = pipe_fds[1];
+
+    // Everything the child needs is prepared here: it may not allocate.
+    std::string path = program.path();
+    std::string argument = arg;
+    char* argv[] = {path.data(), argument.data(), nullptr};
+    char* const* envp = environ;
+    const int exec_fd = program.impl().exec_fd;
+
+    volatile int exec_error = 0;
+    int fork_errno = 0;
+    pid_t pid;
+    {
+        AllSignalsBlocked blocked;
+        pid = ::vfork();
+        if (pid == 0) exec_child(exec_fd, write_fd, argv, envp, &exec_error);
+        if (pid < 0) fork_errno = errno;
+    }
+    // From here the child holds the only writing end that matters.
+    ::close(write_fd);
+
+    if (pid < 0) return unexpected{std::error_code(fork_errno, std::generic_category())};
+    if (exec_error != 0) {
+        // The child has already called _exit: collect it.
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return unexpected{std::error_code(exec_error, std::generic_category())};
+    }
+
+    auto process = std::make_unique<ChildProcess::Impl>();
+    process->pid = pid;
+    return SpawnedChild{ChildProcess(std::move(process)), StderrReader(std::move(reader))};
+}
+
+}  // namespace orvane::hub

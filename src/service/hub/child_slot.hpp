@@ -1,0 +1,24 @@
+// CHILD_PROCESS: the one launched program, and the operations that launch and stop it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "program_file.hpp"
+
+namespace orvane::hub {
+
+// Stops any earlier child, then launches the program that `program` holds with the one
+// argument `arg`, stores it in the slot and starts a detached thread that copies its
+// standard error into the log. Returns "" on success; on failure the error's text, which is
+// also logged once, and the slot is left empty.
+std::string launch_child(const ProgramFile& program, const std::string& arg);
+
+// Empties the slot, forcing the child in it to end and waiting for it without time limit.
+// Never fails; a child that had already ended is no error.
+void stop_child();
+
+// The process id of the child in the slot, if any. For diagnostics and tests.
+std::optional<long> child_process_id();
+
+}  // namespace orvane::hub
