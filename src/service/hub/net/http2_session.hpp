@@ -1,0 +1,19 @@
+// One cleartext HTTP/2 connection (prior knowledge). nghttp2 handles frames, HPACK and
+// flow control; this glue moves bytes between it and the socket and routes each stream.
+#pragma once
+
+#include "../router.hpp"
+#include "asio.hpp"
+
+namespace orvane::hub::net {
+
+// The 24-byte client connection preface that selects HTTP/2.
+inline constexpr std::string_view H2_PREFACE{"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24};
+
+// Serves the connection until the client or an error ends it. `already_read` holds the
+// bytes read while looking for the preface, preface included. Handlers that may block run
+// on `workers`, so one slow stream does not hold up the others.
+void serve_http2(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
+                 asio::any_io_executor workers);
+
+}  // namespace orvane::hub::net

@@ -1,0 +1,20 @@
+// The two socket steps whose system calls differ by platform: creating the listening
+// socket so that launched programs never inherit it, and accepting connections likewise.
+#pragma once
+
+#include <functional>
+
+#include "asio.hpp"
+
+namespace orvane::hub::net {
+
+// Creates a non-inheritable IPv4 socket, binds it to `endpoint` (no address-reuse option),
+// listens with `backlog`, switches it to non-blocking mode and registers it with the runtime.
+boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, int backlog);
+
+using accept_handler = std::function<void(boost::system::error_code, tcp::socket)>;
+
+// Accepts one connection, non-inheritable, onto `executor`; calls `handler` once.
+void async_accept_one(tcp::acceptor& acceptor, const asio::any_io_executor& executor, accept_handler handler);
+
+}  // namespace orvane::hub::net

@@ -1,0 +1,63 @@
+#include "../listen_socket.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvane::hub::net {
+
+boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, int backlog) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {errno, boost::system::system_category()};
+    boost::system::error_code ec;
+    acceptor.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return ec;
+    }
+    if (acceptor.bind(endpoint, ec); ec) return ec;
+    if (acceptor.listen(backlog, ec); ec) return ec;
+    if (acceptor.non_blocking(true, ec); ec) return ec;
+    acceptor.local_endpoint(ec);
+    return ec;
+}
+
+namespace {
+
+// accept4 sets close-on-exec atomically, so a launch on another thread can never
+// inherit the connection between the accept and a later fcntl.
+void try_accept(tcp::acceptor& acceptor, const asio::any_io_executor& executor, accept_handler handler) {
+    for (;;) {
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            boost::system::error_code ec;
+            tcp::socket socket(executor);
+            socket.assign(tcp::v4(), fd, ec);
+            if (ec) {
+                ::close(fd);
+                return handler(ec, tcp::socket(executor));
+            }
+            return handler({}, std::move(socket));
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            acceptor.async_wait(tcp::acceptor::wait_read,
+                                [&acceptor, executor, handler = std::move(handler)](boost::system::error_code ec) mutable {
+                                    if (ec) return handler(ec, tcp::socket(executor));
+                                    try_accept(acceptor, executor, std::move(handler));
+                                });
+            return;
+        }
+        return handler(boost::system::error_code(errno, boost::system::system_category()), tcp::socket(executor));
+    }
+}
+
+}  // namespace
+
+void async_accept_one(tcp::acceptor& acceptor, const asio::any_io_executor& executor, accept_handler handler) {
+    try_accept(acceptor, executor, std::move(handler));
+}
+
+}  // namespace orvane::hub::net

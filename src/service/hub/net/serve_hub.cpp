@@ -1,0 +1,146 @@
+#include "serve_hub.hpp"
+
+#include <future>
+#include <memory>
+
+#include "../hub_address.hpp"
+#include "../log_buffer.hpp"
+#include "../start_handler.hpp"
+#include "http1_session.hpp"
+#include "http2_session.hpp"
+#include "limits.hpp"
+#include "listen_socket.hpp"
+#include "service/hub/allowed_digest.hpp"
+
+namespace orvane::hub {
+
+using namespace net;
+
+const RouteHandlers& service_route_handlers() {
+    static const RouteHandlers handlers{
+        ALLOWED_PROGRAM_SHA256,
+        [](const StartParams& params) { return start_program(params); },
+        [] { return stop_program(); },
+        [] { return log_snapshot(); },
+    };
+    return handlers;
+}
+
+namespace {
+
+std::string os_error_text(const boost::system::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+// Reads until the first bytes either are the HTTP/2 preface or cannot be, then hands the
+// connection and every byte read so far to the protocol they chose.
+class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
+public:
+    ProtocolSniffer(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers)
+        : stream_(std::move(socket)), handlers_(handlers), workers_(std::move(workers)) {}
+
+    void start() {
+        stream_.expires_after(HEAD_TIMEOUT);
+        do_read();
+    }
+
+private:
+    void do_read() {
+        stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->on_read(ec, n);
+        });
+    }
+
+    void on_read(beast::error_code ec, std::size_t n) {
+        if (ec) return;  // closed, reset or timed out before a request: nothing to answer
+        buffer_.commit(n);
+        const auto data = buffer_.data();
+        const std::string_view seen(static_cast<const char*>(data.data()), data.size());
+        const std::size_t compared = std::min(seen.size(), H2_PREFACE.size());
+        if (seen.substr(0, compared) != H2_PREFACE.substr(0, compared)) {
+            stream_.expires_never();
+            return serve_http1(stream_.release_socket(), std::move(buffer_), handlers_);
+        }
+        if (seen.size() >= H2_PREFACE.size()) {
+            stream_.expires_never();
+            return serve_http2(stream_.release_socket(), std::move(buffer_), handlers_, workers_);
+        }
+        do_read();
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    const RouteHandlers& handlers_;
+    asio::any_io_executor workers_;
+};
+
+class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
+public:
+    AcceptLoop(asio::io_context& runtime, tcp::acceptor acceptor, const RouteHandlers& handlers)
+        : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(runtime), handlers_(handlers) {}
+
+    std::future<void> ended() { return ended_.get_future(); }
+
+    void do_accept() {
+        async_accept_one(acceptor_, asio::make_strand(runtime_),
+                         [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+                             self->on_accept(ec, std::move(socket));
+                         });
+    }
+
+private:
+    void on_accept(boost::system::error_code ec, tcp::socket socket) {
+        if (!ec) {
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            boost::system::error_code local_ec;
+            socket.local_endpoint(local_ec);
+            if (local_ec) {
+                // The stream of accepted connections failed: serving ends here.
+                acceptor_.close(ignored);
+                ended_.set_value();
+                return;
+            }
+            serve_connection(std::move(socket), handlers_, runtime_.get_executor());
+            return do_accept();
+        }
+        if (ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+            ec == asio::error::connection_refused) {
+            return do_accept();
+        }
+        // Anything else, running out of descriptors above all, would fail again at once:
+        // pause accepting and let connections drain.
+        pause_.expires_after(ACCEPT_PAUSE);
+        pause_.async_wait([self = shared_from_this()](boost::system::error_code) { self->do_accept(); });
+    }
+
+    asio::io_context& runtime_;
+    tcp::acceptor acceptor_;
+    asio::steady_timer pause_;
+    const RouteHandlers& handlers_;
+    std::promise<void> ended_;
+};
+
+}  // namespace
+
+void serve_connection(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers) {
+    std::make_shared<ProtocolSniffer>(std::move(socket), handlers, std::move(workers))->start();
+}
+
+std::optional<ListenerError> serve_hub(asio::io_context& runtime, const RouteHandlers& handlers) {
+    boost::system::error_code address_ec;
+    const auto address = asio::ip::make_address_v4(HUB_ADDRESS.ip, address_ec);
+    const tcp::endpoint endpoint(address, HUB_ADDRESS.port);
+    tcp::acceptor acceptor(runtime);
+    if (boost::system::error_code ec = open_listener(acceptor, endpoint, LISTEN_BACKLOG)) {
+        return ListenerError{ec, "error binding to " + std::string(HUB_ADDRESS.ip) + ":" +
+                                     std::to_string(HUB_ADDRESS.port) + ": " + os_error_text(ec)};
+    }
+    auto loop = std::make_shared<AcceptLoop>(runtime, std::move(acceptor), handlers);
+    std::future<void> ended = loop->ended();
+    loop->do_accept();
+    ended.wait();
+    return std::nullopt;
+}
+
+}  // namespace orvane::hub

@@ -1,0 +1,33 @@
+// serve_hub: the HTTP control interface on HUB_ADDRESS.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "../router.hpp"
+#include "asio.hpp"
+
+namespace orvane::hub {
+
+// Why serving never began: "error binding to 127.0.0.1:47890: " and the reason.
+struct ListenerError {
+    boost::system::error_code code;
+    std::string message;
+};
+
+// The handlers of the running service: the allowed digest, start, stop and the log.
+// They live as long as the process.
+const RouteHandlers& service_route_handlers();
+
+// Opens the listener on HUB_ADDRESS and serves every connection on `runtime`, whose worker
+// threads the caller runs. Blocks the calling thread while serving, which in normal
+// operation lasts until the process ends. Returns the listener failure when serving never
+// began, and nothing when the stream of accepted connections ended.
+std::optional<ListenerError> serve_hub(boost::asio::io_context& runtime,
+                                       const RouteHandlers& handlers = service_route_handlers());
+
+// Serves one already accepted connection: HTTP/2 when it opens with the preface, else HTTP/1.x.
+void serve_connection(boost::asio::ip::tcp::socket socket, const RouteHandlers& handlers,
+                      boost::asio::any_io_executor workers);
+
+}  // namespace orvane::hub

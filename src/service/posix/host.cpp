@@ -1,0 +1,83 @@
+// The service host on a platform without the Service Control Manager. It keeps the
+// Windows host's shape: the main thread plays the dispatcher and turns signals into
+// control codes for the same control_handler, a thread of its own runs service_main,
+// and the one status report is systemd's readiness notification.
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "service/host.hpp"
+#include "service/hub/net/serve_hub.hpp"
+#include "service/runtime.hpp"
+#include "service/service_control.hpp"
+
+namespace orvane::service {
+
+namespace {
+
+// Control codes the signals stand for. SIGHUP asks for a parameter change, which this
+// service does not implement.
+constexpr std::uint32_t CONTROL_PARAMCHANGE = 6;
+
+std::uint32_t control_code_of(int signal_number) {
+    switch (signal_number) {
+        case SIGTERM:
+        case SIGINT: return CONTROL_STOP;
+        default: return CONTROL_PARAMCHANGE;
+    }
+}
+
+// Decides on the control code alone; Stop ends the process at once, with no orderly
+// shutdown, so a launched program keeps running.
+std::uint32_t control_handler(std::uint32_t code) {
+    const ControlDecision decision = decide_control(code);
+    if (decision.end_process) ::_exit(0);
+    return decision.result;
+}
+
+// Registers the handler (the dispatcher loop below already routes to it), reports the
+// service running, then serves. Returns the exit status for a listener failure, 0 when
+// serving ended otherwise.
+int run_service(boost::asio::io_context& runtime) {
+    // Sent before the listener opens: supervisors see the service ready a moment before
+    // the port accepts connections. Without systemd this does nothing.
+    ::sd_notify(0, "READY=1");
+    if (std::optional<hub::ListenerError> failure = hub::serve_hub(runtime)) {
+        std::fprintf(stderr, "%s\n", failure->message.c_str());
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    return 0;
+}
+
+void service_main() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    Runtime runtime(processors == 0 ? 1 : processors);
+    run_service(runtime.context());
+}
+
+}  // namespace
+
+int program_entry() {
+    sigset_t controls;
+    sigemptyset(&controls);
+    sigaddset(&controls, SIGTERM);
+    sigaddset(&controls, SIGINT);
+    sigaddset(&controls, SIGHUP);
+    // Blocked before any thread starts, so every thread inherits the mask and only the
+    // dispatcher loop below receives these signals.
+    pthread_sigmask(SIG_BLOCK, &controls, nullptr);
+
+    std::thread(service_main).detach();
+
+    for (;;) {
+        int signal_number = 0;
+        if (sigwait(&controls, &signal_number) != 0) continue;
+        control_handler(control_code_of(signal_number));
+    }
+}
+
+}  // namespace orvane::service
