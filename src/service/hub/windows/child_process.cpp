@@ -1,0 +1,212 @@
+// Creating, ending and reading the launched program on Windows.
+//
+// Handle inheritance must be on for the child to get its standard handles, but then every
+// inheritable handle of the service would go along: sockets above all, which the network
+// library may create inheritable. A child holding the listener keeps the port open after the
+// service ends. So the child is given an explicit handle list (PROC_THREAD_ATTRIBUTE_HANDLE_LIST)
+// of exactly its standard handles; the listener code also marks its sockets non-inheritable.
+#include "service/hub/child_process.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "service/hub/command_line.hpp"
+#include "service/hub/windows/program_file_impl.hpp"
+#include "service/hub/windows/wide_text.hpp"
+
+namespace orvane::hub {
+
+struct ChildProcess::Impl {
+    HANDLE process = nullptr;
+    HANDLE thread = nullptr;
+    DWORD pid = 0;
+    ~Impl() {
+        if (thread) ::CloseHandle(thread);
+        if (process) ::CloseHandle(process);
+    }
+};
+
+struct StderrReader::Impl {
+    HANDLE read_end = nullptr;
+    ~Impl() {
+        if (read_end) ::CloseHandle(read_end);
+    }
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ChildProcess::~ChildProcess() = default;
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+
+long ChildProcess::id() const { return impl_ ? static_cast<long>(impl_->pid) : -1; }
+
+void ChildProcess::kill_and_reap() {
+    if (!impl_ || !impl_->process) return;
+    // A program that has already ended refuses termination; that is no error, and the wait
+    // returns at once.
+    ::TerminateProcess(impl_->process, 1);
+    ::WaitForSingleObject(impl_->process, INFINITE);
+    DWORD exit_code = 0;
+    ::GetExitCodeProcess(impl_->process, &exit_code);
+    ::CloseHandle(impl_->thread);
+    ::CloseHandle(impl_->process);
+    impl_->thread = nullptr;
+    impl_->process = nullptr;
+}
+
+StderrReader::StderrReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StderrReader::~StderrReader() = default;
+StderrReader::StderrReader(StderrReader&&) noexcept = default;
+StderrReader& StderrReader::operator=(StderrReader&&) noexcept = default;
+
+expected<std::size_t, std::error_code> StderrReader::read(std::span<char> buffer) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    for (;;) {
+        DWORD got = 0;
+        if (::ReadFile(impl_->read_end, buffer.data(), want, &got, nullptr)) {
+            // A writer's zero-length write completes a read with nothing; the end of a pipe is
+            // only ever reported as a broken pipe, so read again.
+            if (got == 0 && want != 0) continue;
+            return static_cast<std::size_t>(got);
+        }
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return std::size_t{0};
+        return unexpected{std::error_code(static_cast<int>(error), std::system_category())};
+    }
+}
+
+namespace {
+
+std::error_code os_error(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+
+// A handle owned here and closed on every path out of spawn_child.
+class Owned {
+public:
+    Owned() = default;
+    explicit Owned(HANDLE h) : h_(h) {}
+    ~Owned() { reset(); }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    HANDLE get() const { return h_; }
+    HANDLE release() { return std::exchange(h_, nullptr); }
+    void reset() {
+        if (h_) ::CloseHandle(std::exchange(h_, nullptr));
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+// An inheritable duplicate of the service's standard handle, or none when the service has
+// none (the normal case for a service) or it cannot be duplicated.
+HANDLE inheritable_std_handle(DWORD which) {
+    const HANDLE own = ::GetStdHandle(which);
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+class AttributeList {
+public:
+    explicit AttributeList(const std::vector<HANDLE>& handles) : handles_(handles) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            error_ = ::GetLastError();
+            return;
+        }
+        initialized_ = true;
+        if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                         handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            error_ = ::GetLastError();
+        }
+    }
+    ~AttributeList() {
+        if (initialized_) ::DeleteProcThreadAttributeList(get());
+    }
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+
+    DWORD error() const { return error_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
+
+private:
+    std::vector<HANDLE> handles_;  // must outlive the list: it points into this storage
+    std::vector<unsigned char> storage_;
+    bool initialized_ = false;
+    DWORD error_ = 0;
+};
+
+}  // namespace
+
+expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, const std::string& arg) {
+    auto line = build_command_line(program.path(), arg);
+    if (!line) return unexpected{os_error(ERROR_INVALID_PARAMETER)};
+    auto wide_line = windows::utf8_to_wide(*line);
+    if (!wide_line) return unexpected{os_error(wide_line.error())};
+
+    // Neither end is inheritable at creation; the child's end is made so through a duplicate,
+    // so no other CreateProcess in the service can pick up the read end.
+    HANDLE read_raw = nullptr;
+    HANDLE write_raw = nullptr;
+    if (!::CreatePipe(&read_raw, &write_raw, nullptr, 0)) return unexpected{os_error(::GetLastError())};
+    Owned read_end(read_raw);
+    Owned own_write(write_raw);
+    HANDLE child_write_raw = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), own_write.get(), ::GetCurrentProcess(), &child_write_raw, 0,
+                           TRUE, DUPLICATE_SAME_ACCESS)) {
+        return unexpected{os_error(::GetLastError())};
+    }
+    own_write.reset();
+    Owned child_stderr(child_write_raw);
+    Owned child_stdin(inheritable_std_handle(STD_INPUT_HANDLE));
+    Owned child_stdout(inheritable_std_handle(STD_OUTPUT_HANDLE));
+
+    std::vector<HANDLE> inherited{child_stderr.get()};
+    for (HANDLE h : {child_stdin.get(), child_stdout.get()}) {
+        if (h) inherited.push_back(h);
+    }
+    AttributeList attributes(inherited);
+    if (attributes.error() != 0) return unexpected{os_error(attributes.error())};
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = child_stdin.get();
+    startup.StartupInfo.hStdOutput = child_stdout.get();
+    startup.StartupInfo.hStdError = child_stderr.get();
+    startup.lpAttributeList = attributes.get();
+
+    PROCESS_INFORMATION info{};
+    // The application name is the hashed path itself: no search path, no appended extension.
+    // The file is still held open by the guard, so it is the bytes that were hashed.
+    const BOOL created = ::CreateProcessW(program.impl().wide_path.c_str(), wide_line->data(), nullptr, nullptr,
+                                          TRUE, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                                          nullptr, nullptr, &startup.StartupInfo, &info);
+    const DWORD create_error = created ? 0 : ::GetLastError();
+    // The child has its own copies now; the service must not keep the writing end, or the
+    // capture would never see the end of the stream.
+    child_stderr.reset();
+    child_stdin.reset();
+    child_stdout.reset();
+    if (!created) return unexpected{os_error(create_error)};
+
+    auto process = std::make_unique<ChildProcess::Impl>();
+    process->process = info.hProcess;
+    process->thread = info.hThread;
+    process->pid = info.dwProcessId;
+    auto reader = std::make_unique<StderrReader::Impl>();
+    reader->read_end = read_end.release();
+    return SpawnedChild{ChildProcess(std::move(process)), StderrReader(std::move(reader))};
+}
+
+}  // namespace orvane::hub

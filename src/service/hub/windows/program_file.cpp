@@ -1,0 +1,79 @@
+// Opening and hashing the program a start request names, on Windows.
+#include "service/hub/program_file.hpp"
+
+#include <windows.h>
+
+#include <array>
+#include <utility>
+
+#include "service/hub/digest_text.hpp"
+#include "service/hub/sha256.hpp"
+#include "service/hub/windows/program_file_impl.hpp"
+#include "service/hub/windows/wide_text.hpp"
+
+namespace orvane::hub {
+
+ProgramFile::ProgramFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProgramFile::~ProgramFile() = default;
+ProgramFile::ProgramFile(ProgramFile&&) noexcept = default;
+ProgramFile& ProgramFile::operator=(ProgramFile&&) noexcept = default;
+
+const std::string& ProgramFile::path() const { return impl_->path; }
+const std::string& ProgramFile::digest_hex() const { return impl_->digest_hex; }
+
+namespace {
+
+std::error_code os_error(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+
+// The absolute form with the \\?\ prefix, so paths past the old 260-character limit open.
+// Paths that already name a device or carry the prefix are left alone.
+expected<std::wstring, DWORD> long_path_form(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
+    DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return unexpected{::GetLastError()};
+    std::wstring full(size, L'\0');
+    size = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (size == 0 || size >= full.size()) return unexpected{size == 0 ? ::GetLastError() : DWORD{ERROR_INVALID_NAME}};
+    full.resize(size);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+expected<ProgramFile, std::error_code> open_program_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return unexpected{os_error(ERROR_INVALID_NAME)};
+    auto wide = windows::utf8_to_wide(path);
+    if (!wide) return unexpected{os_error(wide.error())};
+    if (wide->empty()) return unexpected{os_error(ERROR_PATH_NOT_FOUND)};
+    auto open_path = long_path_form(*wide);
+    if (!open_path) return unexpected{os_error(open_path.error())};
+
+    auto impl = std::make_unique<ProgramFile::Impl>();
+    impl->path = path;
+    impl->wide_path = std::move(*wide);
+    // Read sharing only: this handle is the guard that keeps the hashed bytes in place
+    // until the launch. A directory fails here (no backup semantics asked for).
+    impl->guard = ::CreateFileW(open_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    if (impl->guard == INVALID_HANDLE_VALUE) return unexpected{os_error(::GetLastError())};
+    // Pipes, consoles and devices could block or never end: only disk files are hashed.
+    if (::GetFileType(impl->guard) != FILE_TYPE_DISK) return unexpected{os_error(ERROR_INVALID_FUNCTION)};
+
+    Sha256 sha;
+    std::array<std::uint8_t, 4096> buffer;
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(impl->guard, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
+            return unexpected{os_error(error)};
+        }
+        if (got == 0) break;
+        sha.update(std::span<const std::uint8_t>(buffer.data(), got));
+    }
+    impl->digest_hex = hex_text(sha.finish());
+    return ProgramFile(std::move(impl));
+}
+
+}  // namespace orvane::hub

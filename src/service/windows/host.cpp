@@ -1,0 +1,134 @@
+// The Windows service host: the dispatcher connection, service_main, run_service and the
+// control handler.
+//
+// One change from a bare "end the process on Stop": a service process that ends without ever
+// reporting SERVICE_STOPPED counts as crashed to the Service Control Manager (the stop request
+// fails, a restart-on-failure action would start it again). So on Stop the handler hands the
+// end to a thread that reports SERVICE_STOPPED once and then ends the process at once with
+// exit status 0: still no stop-pending state, no orderly shutdown, and the launched program
+// keeps running. Reporting from inside the handler before it returns proved racy.
+#include "service/host.hpp"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "service/hub/net/serve_hub.hpp"
+#include "service/hub/windows/wide_text.hpp"
+#include "service/service_control.hpp"
+#include "service/runtime.hpp"
+#include "service/service_error.hpp"
+
+namespace orvane::service {
+namespace {
+
+// Set once by run_service, read by the thread that reports the stop. Handles are never closed.
+std::atomic<SERVICE_STATUS_HANDLE> status_handle{nullptr};
+
+WinapiError last_winapi_error() {
+    const DWORD code = ::GetLastError();
+    return WinapiError{code, hub::windows::system_message(code)};
+}
+
+// The name converted afresh for each call that hands it to the system.
+expected<std::wstring, ServiceError> wide_service_name() {
+    const std::string_view name(SERVICE_NAME);
+    if (name.find('\0') != std::string_view::npos) return unexpected{ServiceError{ArgumentHasNulByte{"service name"}}};
+    auto wide = hub::windows::utf8_to_wide(name);
+    if (!wide) return unexpected{ServiceError{WinapiError{wide.error(), hub::windows::system_message(wide.error())}}};
+    return std::move(*wide);
+}
+
+SERVICE_STATUS native_status(const StatusRecord& r) {
+    return SERVICE_STATUS{r.service_type,       r.current_state,          r.controls_accepted, r.win32_exit_code,
+                          r.service_specific_exit_code, r.check_point, r.wait_hint};
+}
+
+// Ends the process now: no atexit handlers or static destructors run while other threads
+// (the runtime, capture threads) may still be inside them.
+[[noreturn]] void end_process_now(UINT status) {
+    ::TerminateProcess(::GetCurrentProcess(), status);
+    ::ExitProcess(status);  // not reached
+}
+
+void report_stopped(DWORD win32_exit_code) {
+    SERVICE_STATUS stopped = native_status(RUNNING_STATUS);
+    stopped.dwCurrentState = SERVICE_STOPPED;
+    stopped.dwControlsAccepted = 0;
+    stopped.dwWin32ExitCode = win32_exit_code;
+    if (SERVICE_STATUS_HANDLE handle = status_handle.load()) ::SetServiceStatus(handle, &stopped);
+}
+
+DWORD WINAPI stop_thread(void*) {
+    report_stopped(NO_ERROR);
+    end_process_now(0);
+}
+
+DWORD WINAPI control_handler(DWORD control, DWORD /*event_type*/, void* /*event_data*/, void* /*context*/) {
+    const ControlDecision decision = decide_control(control);
+    if (decision.end_process) {
+        // The handler must return for the Service Control Manager to take the report.
+        HANDLE thread = ::CreateThread(nullptr, 0, stop_thread, nullptr, 0, nullptr);
+        if (thread == nullptr) end_process_now(0);
+        ::CloseHandle(thread);
+    }
+    return decision.result;
+}
+
+// Registers the handler, reports running once, then serves until the process ends. A
+// listener that cannot open is reported as SERVICE_STOPPED with the socket error as the exit
+// code, so that the Service Control Manager shows why, and the process ends with status 1.
+expected<std::monostate, ServiceError> run_service(boost::asio::io_context& runtime) {
+    auto name = wide_service_name();
+    if (!name) return unexpected{name.error()};
+    SERVICE_STATUS_HANDLE handle = ::RegisterServiceCtrlHandlerExW(name->c_str(), control_handler, nullptr);
+    if (handle == nullptr) return unexpected{ServiceError{last_winapi_error()}};
+    status_handle.store(handle);
+    SERVICE_STATUS running = native_status(RUNNING_STATUS);
+    if (!::SetServiceStatus(handle, &running)) return unexpected{ServiceError{last_winapi_error()}};
+
+    if (auto failure = hub::serve_hub(runtime)) {
+        report_stopped(static_cast<DWORD>(failure->code.value()));
+        end_process_now(1);
+    }
+    return std::monostate{};
+}
+
+void WINAPI service_main(DWORD argc, wchar_t** argv) {
+    // Kept only for the life of this call; the service takes no start arguments.
+    std::vector<std::wstring> arguments;
+    for (DWORD i = 0; argv != nullptr && i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : L"");
+
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    const unsigned workers = info.dwNumberOfProcessors == 0 ? 1u : info.dwNumberOfProcessors;
+
+    Runtime runtime(workers);
+    (void)run_service(runtime.context());  // its errors are not reported anywhere
+    // Serving ended (or never began): the runtime's destructor shuts it down; then back to
+    // the dispatcher, which keeps the handler registered, so a later Stop still ends the
+    // process.
+}
+
+}  // namespace
+
+int program_entry() {
+    auto name = wide_service_name();
+    ServiceError error{WinapiError{0, {}}};
+    if (name) {
+        SERVICE_TABLE_ENTRYW table[] = {{name->data(), service_main}, {nullptr, nullptr}};
+        if (::StartServiceCtrlDispatcherW(table)) end_process_now(0);
+        error = last_winapi_error();
+    } else {
+        error = name.error();
+    }
+    const std::string line = "Error: " + render_service_error(error) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+}  // namespace orvane::service
