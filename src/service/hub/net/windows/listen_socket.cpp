@@ -38,7 +38,7 @@ void async_accept_one(tcp::acceptor& acceptor, const asio::any_io_executor& exec
         if (!ec) {
             // Accepted sockets inherit the listener's flags only on some systems; clear it here,
             // and the launch's handle list guards the remaining window.
-            ::SetHandleInformation(reinterpret_cast<HANDLE>(socket.native_handle()), HANDLE_FLAG_INHERIT, 0);
+            ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket.native_handle())), HANDLE_FLAG_INHERIT, 0);
         }
         handler(ec, std::move(socket));
     });
