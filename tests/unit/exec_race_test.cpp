@@ -1,0 +1,172 @@
+// The program that runs must be the bytes that were hashed, even while the file at the path is
+// rewritten in place by its (untrusted) owner and replaced by rename.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "child_test_support.hpp"
+#include "hub_test_support.hpp"
+#include "service/hub/allowed_digest.hpp"
+#include "service/hub/child_process.hpp"
+#include "service/hub/child_slot.hpp"
+#include "service/hub/program_file.hpp"
+#include "service/hub/digest_text.hpp"
+#include "service/hub/start_handler.hpp"
+
+extern char** environ;
+
+namespace orvane::hub {
+namespace {
+
+using namespace testing_support;
+
+constexpr uid_t NOBODY = 65534;
+
+// The impostor: touch creates a file named by its one argument, so if it ever runs in place of
+// the demo program, a file named like the argument appears in the current directory.
+constexpr char IMPOSTOR[] = "/usr/bin/touch";
+
+void copy_as(const std::string& from_bytes, const std::string& to, uid_t owner) {
+    write_file(to, from_bytes, 0755);
+    ASSERT_EQ(::chown(to.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(to.c_str(), 0755), 0);
+}
+
+// Everything a spawned child writes to standard error until it ends or writes one line.
+std::string first_stderr_line(StderrReader& reader) {
+    std::string out;
+    char buffer[256];
+    while (out.find('\n') == std::string::npos) {
+        auto n = reader.read(buffer);
+        if (!n || *n == 0) break;
+        out.append(buffer, *n);
+    }
+    return out;
+}
+
+// The same change made deterministically between the hash and the launch.
+TEST(ExecRace, TheLaunchRunsTheHashedBytesWhateverHappensToThePathAfterwards) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        bool rename_over;  // else rewrite in place
+    };
+    // Owner 0 stands for the service's own user, which is root only when the tests run as root.
+    const Case cases[] = {
+        {"group-writable, rewritten in place", 0775, 0, false},
+        {"world-writable, rewritten in place", 0757, 0, false},
+        {"trusted, renamed over", 0755, 0, true},
+        {"owned by another user, rewritten in place", 0755, NOBODY, false},
+        {"owned by another user, renamed over", 0755, NOBODY, true},
+    };
+    const std::string demo = read_file(DEMO_PROGRAM);
+    const std::string impostor = read_file(IMPOSTOR);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != 0 && ::geteuid() != 0) continue;
+        TempDir dir;
+        CurrentDirectory cd(dir.path());
+        const std::string prog = dir / "prog";
+        write_file(prog, demo, c.mode);
+        const uid_t owner = c.owner == 0 ? ::geteuid() : c.owner;
+        ASSERT_EQ(::chown(prog.c_str(), owner, owner == ::geteuid() ? ::getegid() : owner), 0);
+        ASSERT_EQ(::chmod(prog.c_str(), c.mode), 0);
+
+        auto program = open_program_file(prog);
+        ASSERT_TRUE(program);
+        ASSERT_EQ(program->digest_hex(), ALLOWED_PROGRAM_SHA256);
+        if (c.rename_over) {
+            write_file(dir / "next", impostor, 0755);
+            std::filesystem::rename(dir / "next", prog);
+        } else {
+            std::ofstream(prog, std::ios::binary | std::ios::trunc) << impostor;
+        }
+
+        auto child = spawn_child(*program, "pinned");
+        ASSERT_TRUE(child) << child.error().message();
+        EXPECT_EQ(first_stderr_line(child->stderr_reader), demo_echo_line("pinned"));
+        child->process.kill_and_reap();
+        EXPECT_FALSE(std::filesystem::exists(dir / "pinned")) << "the impostor ran";
+    }
+}
+
+TEST(ExecRace, RewrittenOrRenamedProgramNeverRunsUnchecked) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the program file to another user";
+    if (::access("/usr/bin/setpriv", X_OK) != 0 || ::access(IMPOSTOR, X_OK) != 0) GTEST_SKIP() << "needs setpriv and touch";
+
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // traversable by nobody, writable only by root
+    const std::string demo = read_file(DEMO_PROGRAM);
+    const std::string impostor = read_file(IMPOSTOR);
+    write_file(dir / "demo.src", demo, 0644);
+    write_file(dir / "impostor.src", impostor, 0644);
+    const std::string prog = dir / "prog";
+    copy_as(demo, prog, NOBODY);
+
+    // The owner rewrites the file in place as fast as it can, alternating the two contents.
+    const std::string loop = "cd '" + dir.path().string() +
+                             "' && while :; do cat impostor.src > prog; cat demo.src > prog; done 2>/dev/null";
+    const char* argv[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", loop.c_str(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t writer = -1;
+    ASSERT_EQ(posix_spawn(&writer, "/usr/bin/setpriv", nullptr, &attr, const_cast<char* const*>(argv), environ), 0);
+    posix_spawnattr_destroy(&attr);
+
+    // Meanwhile root renames other files over the path: the impostor, a trusted copy of the
+    // demo program, and a fresh copy owned by nobody again.
+    std::atomic<bool> done{false};
+    std::thread renamer([&] {
+        while (!done) {
+            copy_as(impostor, dir / "next", 0);
+            std::filesystem::rename(dir / "next", prog);
+            copy_as(demo, dir / "next", 0);
+            std::filesystem::rename(dir / "next", prog);
+            copy_as(demo, dir / "next", NOBODY);
+            std::filesystem::rename(dir / "next", prog);
+        }
+    });
+
+    CurrentDirectory cd(dir.path());
+    int launched = 0, refused = 0, other = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string reply = start_program({prog, "race-marker"});
+        if (reply.empty()) {
+            ++launched;
+        } else if (reply.rfind("The SHA256 hash", 0) == 0) {
+            ++refused;
+        } else {
+            ++other;
+            ADD_FAILURE() << reply;
+        }
+    }
+    stop_program();
+
+    done = true;
+    renamer.join();
+    ::kill(-writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    // Let a stray impostor, had one started, finish its work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    EXPECT_FALSE(std::filesystem::exists(dir / "race-marker")) << "the impostor ran";
+    EXPECT_GT(launched, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(other, 0);
+    std::cout << launched << " launched, " << refused << " refused\n";
+}
+
+}  // namespace
+}  // namespace orvane::hub

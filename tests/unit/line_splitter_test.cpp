@@ -1,0 +1,86 @@
+#include "service/hub/line_splitter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvane::hub {
+namespace {
+
+using namespace std::string_literals;
+using Lines = std::vector<std::string>;
+
+// Everything the splitter yields for `input` delivered in the given pieces, end included.
+Lines split(const std::vector<std::string_view>& pieces) {
+    LineSplitter splitter;
+    Lines out;
+    for (const auto piece : pieces)
+        for (auto& line : splitter.feed(piece)) out.push_back(std::move(line));
+    if (auto last = splitter.finish()) out.push_back(std::move(*last));
+    return out;
+}
+
+struct Case {
+    std::string input;
+    Lines lines;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"", {}},
+        {"\n", {""}},
+        {"alpha\r\nbeta\n", {"alpha", "beta"}},
+        {"a\r\n\r\nb", {"a", "", "b"}},
+        {"x\ry\n", {"x\ry"}},            // a lone CR does not split
+        {"p\r\r\n", {"p\r"}},            // only one CR goes
+        {"word", {"word"}},              // last line without LF kept
+        {"word\r", {"word\r"}},          // ... and its CR too
+        {"\r\n", {""}},
+        {"\n\n", {"", ""}},
+        {"caf\xc3\xa9\n\xe2\x82\xac\n\xf0\x9f\x98\x80", {"caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}},
+        // The first invalid line stops everything, including valid lines after it.
+        {"ok\nbad\xff\nlater\n", {"ok"}},
+        {"ok\nbad\xff", {"ok"}},
+        {"ok\n\xc3\n\xa9\n", {"ok"}},    // a sequence cut by LF is invalid on both sides
+        {"\xc0\xaf\n", {}},              // overlong
+        {"\xed\xa0\x80\n", {}},          // surrogate
+        {"\xf4\x90\x80\x80\n", {}},      // above U+10FFFF
+        {"nul\0inside\n"s, {"nul\0inside"s}},  // NUL is valid UTF-8
+    };
+    return table;
+}
+
+TEST(LineSplitter, SplitsEveryInputTheSameAtEveryPieceBoundary) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        EXPECT_EQ(split({c.input}), c.lines);
+        for (std::size_t i = 0; i <= c.input.size(); ++i) {
+            const std::string_view in(c.input);
+            EXPECT_EQ(split({in.substr(0, i), in.substr(i)}), c.lines) << "split at " << i;
+        }
+        std::vector<std::string_view> bytes;
+        for (std::size_t i = 0; i < c.input.size(); ++i) bytes.push_back(std::string_view(c.input).substr(i, 1));
+        EXPECT_EQ(split(bytes), c.lines) << "one byte at a time";
+    }
+}
+
+TEST(LineSplitter, StopsForGoodAfterAnInvalidLine) {
+    LineSplitter splitter;
+    EXPECT_EQ(splitter.feed("first\nsecond\xfe\nthird\n"), Lines{"first"});
+    EXPECT_TRUE(splitter.stopped());
+    EXPECT_EQ(splitter.feed("more\n"), Lines{});
+    EXPECT_EQ(splitter.finish(), std::nullopt);
+}
+
+TEST(LineSplitter, AssemblesALineLongerThanAnyPiece) {
+    const std::string long_line(100000, 'z');
+    LineSplitter splitter;
+    for (std::size_t i = 0; i < long_line.size(); i += 8192)
+        EXPECT_EQ(splitter.feed(std::string_view(long_line).substr(i, 8192)), Lines{});
+    EXPECT_EQ(splitter.feed("\r\n"), Lines{long_line});
+    EXPECT_EQ(splitter.finish(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane::hub
