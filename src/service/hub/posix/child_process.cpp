@@ -91,8 +91,10 @@ private:
 };
 
 // Runs in the vfork child: only async-signal-safe calls, no allocation, no return.
-[[noreturn]] void exec_child(int exec_fd, int stderr_fd, char* const* argv, char* const* envp,
-                             volatile int* exec_error) {
+// On failure the errno goes to `status_fd`, a close-on-exec pipe: a successful exec closes it
+// unwritten. (Sharing a variable with the vfork parent would also work, but not where vfork
+// is quietly replaced by fork, as under thread sanitizers.)
+[[noreturn]] void exec_child(int exec_fd, int stderr_fd, int status_fd, char* const* argv, char* const* envp) {
     // Handlers and ignored signals of the service must not reach the program; nor may the
     // mask with which the service host blocks its termination signals.
     struct sigaction dfl {};
@@ -119,8 +121,18 @@ private:
 
     ::syscall(SYS_execveat, exec_fd, "", argv, envp, AT_EMPTY_PATH);
 fail:
-    *exec_error = errno != 0 ? errno : ENOEXEC;
+    const int error = errno != 0 ? errno : ENOEXEC;
+    [[maybe_unused]] const ssize_t ignored = ::write(status_fd, &error, sizeof error);
     ::_exit(127);
+}
+
+// Kept apart from spawn_child so that no local of the caller lives in the frame the vfork child
+// borrows. Returns the child's pid, or -1 with errno set.
+[[gnu::noinline]] pid_t vfork_and_exec(int exec_fd, int stderr_fd, int status_fd, char* const* argv,
+                                       char* const* envp) {
+    const pid_t pid = ::vfork();
+    if (pid == 0) exec_child(exec_fd, stderr_fd, status_fd, argv, envp);
+    return pid;
 }
 
 }  // namespace
@@ -133,6 +145,12 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     auto reader = std::make_unique<StderrReader::Impl>();
     reader->fd = pipe_fds[0];
     const int write_fd = pipe_fds[1];
+    int status_fds[2];
+    if (::pipe2(status_fds, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(write_fd);
+        return unexpected{std::error_code(error, std::generic_category())};
+    }
 
     // Everything the child needs is prepared here: it may not allocate.
     std::string path = program.path();
@@ -141,25 +159,34 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     char* const* envp = environ;
     const int exec_fd = program.impl().exec_fd;
 
-    volatile int exec_error = 0;
-    int fork_errno = 0;
     pid_t pid;
+    int fork_error;
     {
         AllSignalsBlocked blocked;
-        pid = ::vfork();
-        if (pid == 0) exec_child(exec_fd, write_fd, argv, envp, &exec_error);
-        if (pid < 0) fork_errno = errno;
+        pid = vfork_and_exec(exec_fd, write_fd, status_fds[1], argv, envp);
+        fork_error = errno;
     }
-    // From here the child holds the only writing end that matters.
+    // From here the child holds the only writing ends.
     ::close(write_fd);
+    ::close(status_fds[1]);
+    if (pid < 0) {
+        ::close(status_fds[0]);
+        return unexpected{std::error_code(fork_error, std::generic_category())};
+    }
 
-    if (pid < 0) return unexpected{std::error_code(fork_errno, std::generic_category())};
-    if (exec_error != 0) {
+    // End of file without a report: the exec succeeded.
+    int exec_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(status_fds[0], &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    ::close(status_fds[0]);
+    if (got > 0) {
         // The child has already called _exit: collect it.
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return unexpected{std::error_code(exec_error, std::generic_category())};
+        return unexpected{std::error_code(got == sizeof exec_error ? exec_error : EIO, std::generic_category())};
     }
 
     auto process = std::make_unique<ChildProcess::Impl>();
