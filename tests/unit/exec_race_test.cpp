@@ -1,5 +1,6 @@
 // The program that runs must be the bytes that were hashed, even while the file at the path is
 // rewritten in place by its (untrusted) owner and replaced by rename.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -52,21 +53,25 @@ std::string first_stderr_line(StderrReader& reader) {
     return out;
 }
 
-// The same change made deterministically between the hash and the launch.
+// The same changes made deterministically between the hash and the launch.
 TEST(ExecRace, TheLaunchRunsTheHashedBytesWhateverHappensToThePathAfterwards) {
+    enum class Change { none, rename_over, rewrite_in_place };
     struct Case {
         const char* name;
         mode_t mode;
         uid_t owner;
-        bool rename_over;  // else rewrite in place
+        Change change;
     };
     // Owner 0 stands for the service's own user, which is root only when the tests run as root.
     const Case cases[] = {
-        {"group-writable, rewritten in place", 0775, 0, false},
-        {"world-writable, rewritten in place", 0757, 0, false},
-        {"trusted, renamed over", 0755, 0, true},
-        {"owned by another user, rewritten in place", 0755, NOBODY, false},
-        {"owned by another user, renamed over", 0755, NOBODY, true},
+        {"trusted, untouched", 0755, 0, Change::none},
+        {"trusted, renamed over", 0755, 0, Change::rename_over},
+        {"group-writable, untouched", 0775, 0, Change::none},
+        {"group-writable, rewritten in place", 0775, 0, Change::rewrite_in_place},
+        {"world-writable, rewritten in place", 0757, 0, Change::rewrite_in_place},
+        {"owned by another user, untouched", 0755, NOBODY, Change::none},
+        {"owned by another user, renamed over", 0755, NOBODY, Change::rename_over},
+        {"owned by another user, rewritten in place", 0755, NOBODY, Change::rewrite_in_place},
     };
     const std::string demo = read_file(DEMO_PROGRAM);
     const std::string impostor = read_file(IMPOSTOR);
@@ -84,17 +89,27 @@ TEST(ExecRace, TheLaunchRunsTheHashedBytesWhateverHappensToThePathAfterwards) {
         auto program = open_program_file(prog);
         ASSERT_TRUE(program);
         ASSERT_EQ(program->digest_hex(), ALLOWED_PROGRAM_SHA256);
-        if (c.rename_over) {
+        if (c.change == Change::rename_over) {
             write_file(dir / "next", impostor, 0755);
             std::filesystem::rename(dir / "next", prog);
-        } else {
+        } else if (c.change == Change::rewrite_in_place) {
             std::ofstream(prog, std::ios::binary | std::ios::trunc) << impostor;
         }
 
+        // A rename leaves the hashed file itself intact, so it runs; changed bytes refuse the launch.
         auto child = spawn_child(*program, "pinned");
-        ASSERT_TRUE(child) << child.error().message();
-        EXPECT_EQ(first_stderr_line(child->stderr_reader), demo_echo_line("pinned"));
-        child->process.kill_and_reap();
+        if (c.change != Change::rewrite_in_place) {
+            ASSERT_TRUE(child) << child.error().message();
+            EXPECT_EQ(first_stderr_line(child->stderr_reader), demo_echo_line("pinned"));
+            // What others can rewrite runs from a sealed copy, never from the file itself.
+            const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child->process.id()) + "/exe");
+            const bool from_copy = exe.string().rfind("/memfd:", 0) == 0;
+            EXPECT_EQ(from_copy, c.mode != 0755 || c.owner != 0) << exe;
+            child->process.kill_and_reap();
+        } else {
+            ASSERT_FALSE(child);
+            EXPECT_EQ(child.error(), std::error_code(ETXTBSY, std::generic_category()));
+        }
         EXPECT_FALSE(std::filesystem::exists(dir / "pinned")) << "the impostor ran";
     }
 }
@@ -139,12 +154,13 @@ TEST(ExecRace, RewrittenOrRenamedProgramNeverRunsUnchecked) {
     });
 
     CurrentDirectory cd(dir.path());
+    // A file changed after its check may also fail to launch, as "Text file busy".
     int launched = 0, refused = 0, other = 0;
     for (int i = 0; i < 1000; ++i) {
         const std::string reply = start_program({prog, "race-marker"});
         if (reply.empty()) {
             ++launched;
-        } else if (reply.rfind("The SHA256 hash", 0) == 0) {
+        } else if (reply.rfind("The SHA256 hash", 0) == 0 || reply == "Text file busy (os error 26)") {
             ++refused;
         } else {
             ++other;

@@ -70,8 +70,10 @@ struct SpawnedChild {
 // Creates the program held by `program` with exactly the arguments (program.path(), arg):
 // standard input and output inherited from the service, standard error a new pipe whose
 // read end is returned, environment and current directory inherited, no other descriptor or
-// handle passed on. The program that runs is the one that was hashed, even if the file at the
-// path has changed since. `arg` must not hold a NUL character (the caller refuses it first).
+// handle passed on. The program that runs is the one that was hashed: another file renamed
+// over the path changes nothing, and if the hashed file's own bytes were changed since, the
+// launch fails rather than run them. `arg` must not hold a NUL character (the caller refuses
+// it first).
 // On failure nothing is left running or open, and the error is the operating system's.
 expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, const std::string& arg);
 

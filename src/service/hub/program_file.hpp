@@ -3,9 +3,10 @@
 // The digest check and the launch must concern the same bytes: a file replaced between the
 // two would let an unchecked program run. So the file is opened once, hashed through that
 // opening, and the resulting ProgramFile keeps whatever the platform needs to launch exactly
-// what was hashed (posix: the open descriptor, or a sealed in-memory copy when someone other
-// than root or the service's own user could rewrite the file). spawn_child (child_process.hpp)
-// launches from a ProgramFile and never from a bare path.
+// what was hashed (posix: the open descriptor; a file that someone other than root or the
+// service's own user could rewrite is launched from a sealed in-memory copy whose digest is
+// checked again). spawn_child (child_process.hpp) launches from a ProgramFile and never from a
+// bare path.
 //
 // Each platform supplies open_program_file and the ProgramFile members in its own source;
 // ProgramFile::Impl is defined in a header private to that platform's sources.

@@ -140,8 +140,16 @@ fail:
 expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, const std::string& arg) {
     if (arg.find('\0') != std::string::npos) return unexpected{std::make_error_code(std::errc::invalid_argument)};
 
+    auto executable = executable_descriptor(program.impl());
+    if (!executable) return unexpected{executable.error()};
+    const int exec_fd = *executable;
+
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return unexpected{std::error_code(errno, std::generic_category())};
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(exec_fd);
+        return unexpected{std::error_code(error, std::generic_category())};
+    }
     auto reader = std::make_unique<StderrReader::Impl>();
     reader->fd = pipe_fds[0];
     const int write_fd = pipe_fds[1];
@@ -149,6 +157,7 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     if (::pipe2(status_fds, O_CLOEXEC) != 0) {
         const int error = errno;
         ::close(write_fd);
+        ::close(exec_fd);
         return unexpected{std::error_code(error, std::generic_category())};
     }
 
@@ -157,7 +166,6 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     std::string argument = arg;
     char* argv[] = {path.data(), argument.data(), nullptr};
     char* const* envp = environ;
-    const int exec_fd = program.impl().exec_fd;
 
     pid_t pid;
     int fork_error;
@@ -169,6 +177,7 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     // From here the child holds the only writing ends.
     ::close(write_fd);
     ::close(status_fds[1]);
+    ::close(exec_fd);
     if (pid < 0) {
         ::close(status_fds[0]);
         return unexpected{std::error_code(fork_error, std::generic_category())};
