@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# The Windows end-to-end suite: registers the cross-built service with Wine's Service Control
+# Manager in a private prefix, starts it, and drives it from Linux over HTTP/1.1 and
+# cleartext HTTP/2 with curl.
+#
+#   wine_e2e.sh SERVICE_EXE DEMO_EXE CONTROL_CLIENT_EXE
+#
+# Wine's background processes (wineserver, services.exe, the service, launched programs)
+# inherit any pipe they are started with and keep it open, so every wine call here writes to
+# files, never to a pipe. The prefix and its server are removed on every exit path.
+set -u
+
+service_exe=$(realpath "$1")
+demo_exe=$(realpath "$2")
+control_exe=$(realpath "$3")
+
+name=OrvaneHelperService
+base=http://127.0.0.1:47890
+
+# Other suites use the same port: one of them at a time.
+exec 9>/tmp/orvane-port.lock
+flock -w 600 9 || { echo "could not take /tmp/orvane-port.lock"; exit 1; }
+
+work=$(mktemp -d /tmp/orvane-wine-e2e.XXXXXX)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+logs="$work/logs"
+mkdir -p "$logs"
+
+cleanup() {
+    timeout 30 wineserver -k </dev/null >/dev/null 2>&1
+    timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+pass() { echo "ok   - $1"; }
+fail() { echo "FAIL - $1"; failures=$((failures + 1)); }
+check() {  # check NAME EXPECTED ACTUAL; fails with status 1
+    if [[ "$2" == "$3" ]]; then pass "$1"; return 0; fi
+    fail "$1"; printf '       expected: %q\n       actual:   %q\n' "$2" "$3"
+    return 1
+}
+
+n=0
+# Runs a wine command bounded in time, output to files; sets rc. Not for $(...): the
+# counter that names the files must survive.
+wine_run() {  # wine_run SECONDS ARGS...
+    local seconds=$1; shift
+    n=$((n + 1))
+    timeout "$seconds" wine "$@" </dev/null >"$logs/$n.out" 2>"$logs/$n.err"
+    rc=$?
+}
+last_out() { tr -d '\r' <"$logs/$n.out"; }
+last_err() { tr -d '\r' <"$logs/$n.err"; }
+
+win_path() { echo "Z:${1//\//\\}"; }
+
+# curl helpers: body to a file, status and content types printed.
+http() {  # http VERSION_FLAG METHOD PATH [curl args...]; sets code, body, ctype
+    local flag=$1 method=$2 path=$3; shift 3
+    local headers="$work/headers" out="$work/body"
+    code=$(curl -sS -m 20 "$flag" -X "$method" -o "$out" -D "$headers" -w '%{http_code}' "$@" "$base$path" 2>>"$logs/curl.err")
+    body=$(cat "$out"; printf x); body=${body%x}
+    ctype=$(tr -d '\r' <"$headers" | grep -i '^content-type:' | sed 's/^[^:]*: *//' | paste -sd '|')
+}
+
+start_json() { /usr/bin/python3 -c 'import json,sys; print(json.dumps({"path": sys.argv[1], "arg": sys.argv[2]}))' "$1" "$2"; }
+hex_of() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
+
+start_program() {  # start_program WINPATH ARG; sets code, body
+    http --http1.1 POST /start -H 'Content-Type: application/json' --data-binary "$(start_json "$1" "$2")"
+}
+
+wait_for_log() {  # wait_for_log TEXT: up to 15 s
+    for _ in $(seq 1 60); do
+        http --http1.1 GET /logs
+        [[ "$body" == *"$1"* ]] && return 0
+        sleep 0.25
+    done
+    return 1
+}
+
+# Wine processes show their Windows command line, so a backslash precedes the image name
+# (this script's own arguments carry it after a slash).
+count_processes() { pgrep -fc -- "\\\\$1" || true; }
+
+wait_until() {  # wait_until SECONDS COMMAND...
+    local deadline=$((SECONDS + $1)); shift
+    until "$@"; do
+        ((SECONDS >= deadline)) && return 1
+        sleep 0.25
+    done
+}
+port_answers() { curl -s -m 2 -o /dev/null "$base/ping"; }
+port_closed() { ! curl -s -m 2 -o /dev/null "$base/ping"; }
+
+echo "# prefix $WINEPREFIX"
+# Boot first, then keep the server: the other order leaves two service managers.
+timeout 300 wineboot --init </dev/null >"$logs/boot.out" 2>&1
+timeout 120 wineserver -w </dev/null >/dev/null 2>&1
+wineserver -p </dev/null >/dev/null 2>&1
+
+if port_answers; then
+    echo "something already answers on $base; stop it first"; exit 1
+fi
+
+allowed=$(sha256sum "$demo_exe" | cut -d' ' -f1)
+demo_win=$(win_path "$demo_exe")
+control() { wine_run 60 "$control_exe" "$@"; last_out; }
+
+# --- registration and start -----------------------------------------------------------
+wine_run 60 sc create "$name" binPath= "$(win_path "$service_exe")"
+check "sc create" 0 "$rc"
+wine_run 60 sc start "$name"
+check "sc start" 0 "$rc"
+wait_until 30 port_answers || fail "service listens within 30 s"
+check "reported running" "state 4 exit 0" "$(control query "$name" | cut -d' ' -f1-4)"
+
+# --- routes and refusals, over both protocols ---------------------------------------------
+for proto in --http1.1 --http2-prior-knowledge; do
+    p="[${proto#--}]"
+    http "$proto" GET /ping
+    check "$p ping" "200 text/plain; charset=utf-8 $allowed" "$code $ctype $body"
+    http "$proto" GET '/ping/x?y=1'
+    check "$p ping with a longer path and a query" "200 $allowed" "$code $body"
+    http "$proto" GET /nowhere
+    check "$p unknown path" "405 HTTP method not allowed" "$code $body"
+    http "$proto" POST /ping
+    check "$p wrong method" "405 text/plain; charset=utf-8 HTTP method not allowed" "$code $ctype $body"
+    http "$proto" POST /start -H 'Content-Type: text/plain' --data-binary '{}'
+    check "$p start with a foreign media type" "415 The request's content-type is not supported" "$code $body"
+    http "$proto" POST /start -H 'Content-Type: application/json' --data-binary '{"path": '
+    check "$p start with broken JSON" "400 Request body deserialize error: " "$code ${body:0:32}"
+    http "$proto" POST /start -H 'Content-Type: application/json' --data-binary '["a"]'
+    check "$p start with one string" "400" "$code"
+    http "$proto" POST /stop --data-binary 'ignored'
+    check "$p stop with an empty slot" "200 text/plain; charset=utf-8 " "$code $ctype $body"
+    http "$proto" GET /logs
+    check "$p logs reply type" "200 text/plain" "$code $ctype"
+done
+
+# --- digest refusal --------------------------------------------------------------------------
+refusal_head="The SHA256 hash of the program requesting execution is: "
+refusal_tail=". The helper program only allows execution of applications with the SHA256 hash: $allowed."
+start_program "$(win_path "$service_exe")" x
+check "another program is refused" "200 $refusal_head$(sha256sum "$service_exe" | cut -d' ' -f1)$refusal_tail" "$code $body"
+start_program 'C:\no\such\file.exe' x
+check "a missing file is refused with an empty digest" "200 $refusal_head$refusal_tail" "$code $body"
+start_program 'C:\windows' x
+check "a directory is refused with an empty digest" "200 $refusal_head$refusal_tail" "$code $body"
+http --http1.1 GET /logs
+check "refusals add nothing to the log" "" "$body"
+
+# --- launches: each argument reaches the program exactly, as its one argument -------------------
+tricky_args=(
+    "two words"
+    ""
+    'a"b'
+    'x y\'
+    $'tab\there'
+    '\\server\share\'
+    '"quoted with spaces"'
+    'a\\"b c'
+    ' lead and trail '
+    '""'
+    'end\\'
+    "it's {json} [ok] & | < > ^ %PATH%"
+)
+for arg in "${tricky_args[@]}"; do
+    start_program "$demo_win" "$arg"
+    check "launch $(printf '%q' "$arg") replies empty" "200 " "$code $body"
+    line="orvane demo program: argument (hex) $(hex_of "$arg"), argc 2"
+    if wait_for_log "$line"$'\n'; then pass "argument $(printf '%q' "$arg") received exactly"; else fail "argument $(printf '%q' "$arg") received exactly"; fi
+done
+# Every launch stopped the one before: one program runs now.
+wait_until 10 test "$(count_processes 'orvane-demo-program\.exe')" = 1
+check "one launched program at a time" 1 "$(count_processes 'orvane-demo-program\.exe')" ||
+    pgrep -fa 'orvane-(demo|helper)' | grep -v wine_e2e
+
+http --http1.1 POST /stop
+check "stop replies empty" "200 " "$code $body"
+wait_until 10 test "$(count_processes 'orvane-demo-program\.exe')" = 0
+check "stop ended the program" 0 "$(count_processes 'orvane-demo-program\.exe')"
+
+# Standard error lines, CR LF trimmed, and a NUL argument.
+start_program "$demo_win" 'stderr:alpha\r\nbeta\nlast'
+check "stderr program launched" "200 " "$code $body"
+if wait_for_log $'alpha\n\nbeta\n\nlast\n'; then pass "stderr lines in the log"; else fail "stderr lines in the log"; printf '%q\n' "$body"; fi
+http --http1.1 POST /start -H 'Content-Type: application/json' --data-binary "{\"path\": $(start_json "$demo_win" x | /usr/bin/python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["path"]))'), \"arg\": \"a\\u0000b\"}"
+check "NUL in the argument" "200 nul byte found in provided data" "$code $body"
+http --http1.1 GET /logs
+check "NUL failure logged once" 1 "$(grep -c '^nul byte found in provided data$' <<<"$body")"
+
+# A path without an extension runs that very file, not a neighbour with ".exe" appended.
+noext_dir="$work/noext"
+mkdir -p "$noext_dir"
+cp "$demo_exe" "$noext_dir/demo"
+cp "$control_exe" "$noext_dir/demo.exe"
+start_program "$(win_path "$noext_dir/demo")" "no extension"
+check "extensionless path launches" "200 " "$code $body"
+if wait_for_log "orvane demo program: argument (hex) $(hex_of "no extension"), argc 2"; then pass "extensionless path runs that file"; else fail "extensionless path runs that file"; fi
+
+# --- service controls --------------------------------------------------------------------------
+check "Interrogate is answered" "ok 4" "$(control control "$name" 4)"
+# Wine's manager refuses undeclared controls itself (1052) before the handler; the handler's
+# answer for them is covered by the decision table's unit test.
+check "Pause is refused" "error 1052" "$(control control "$name" 2)"
+
+# A child that keeps running across the stop.
+start_program "$demo_win" "survivor"
+wait_for_log "orvane demo program: argument (hex) $(hex_of survivor), argc 2" || fail "survivor launched"
+wine_run 60 sc stop "$name"
+check "sc stop" 0 "$rc"
+wait_until 20 port_closed || fail "the service process ended"
+wait_until 20 test "$(count_processes 'orvane-helper-service\.exe')" = 0
+check "service process gone" 0 "$(count_processes 'orvane-helper-service\.exe')"
+check "reported stopped with exit code 0" "state 1 exit 0" "$(control query "$name" | cut -d' ' -f1-4)"
+check "the launched program keeps running" 1 "$(count_processes 'orvane-demo-program\.exe')"
+
+# Started again, while that program still runs: the port must be free (not inherited).
+wine_run 60 sc start "$name"
+check "sc start again" 0 "$rc"
+wait_until 30 port_answers && pass "second start listens" || fail "second start listens"
+http --http2-prior-knowledge GET /logs
+check "a fresh service has an empty log" "" "$body"
+wine_run 60 sc stop "$name"
+check "sc stop again" 0 "$rc"
+wait_until 20 port_closed || fail "second service process ended"
+
+# --- listener failure: the port is taken -------------------------------------------------------
+/usr/bin/python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 47890)); s.listen(1)
+print("bound", flush=True); time.sleep(60)' >"$logs/blocker.out" 2>&1 &
+blocker=$!
+wait_until 10 grep -q bound "$logs/blocker.out" || fail "port blocker started"
+wine_run 60 sc start "$name"
+wait_until 20 test "$(count_processes 'orvane-helper-service\.exe')" = 0
+check "listener failure reported as stopped with the socket error" "state 1 exit 10048" \
+      "$(control query "$name" | cut -d' ' -f1-4)"
+kill "$blocker" 2>/dev/null; wait "$blocker" 2>/dev/null
+
+# --- started from a console ----------------------------------------------------------------------
+wine_run 120 "$service_exe"
+check "console start exit status" 1 "$rc"
+err=$(last_err)
+if [[ "$err" =~ ^Error:\ Winapi\(Os\ \{\ code:\ 1063,\ kind:\ Uncategorized,\ message:\ \"[^\"]+\"\ \}\)$ ]]; then
+    pass "console start error line"
+else
+    fail "console start error line"; printf '       got: %q\n' "$err"
+fi
+
+wine_run 60 sc delete "$name"
+echo "# $failures failure(s)"
+((failures == 0))
