@@ -20,6 +20,8 @@ if(WIN32)
   # nghttp2 for mingw: built once from Debian's source package into a cache prefix.
   if(DEFINED ENV{ORVANE_NGHTTP2_PREFIX})
     set(_ngh2_default "$ENV{ORVANE_NGHTTP2_PREFIX}")
+  elseif(NOT DEFINED ENV{HOME} OR "$ENV{HOME}" STREQUAL "")
+    set(_ngh2_default "${CMAKE_BINARY_DIR}/mingw-nghttp2")
   else()
     set(_ngh2_default "$ENV{HOME}/.cache/orvane/mingw-nghttp2")
   endif()
