@@ -48,7 +48,7 @@ n=0
 wine_run() {  # wine_run SECONDS ARGS...
     local seconds=$1; shift
     n=$((n + 1))
-    timeout "$seconds" wine "$@" </dev/null >"$logs/$n.out" 2>"$logs/$n.err"
+    timeout "$seconds" wine "$@" </dev/null >"$logs/$n.out" 2>"$logs/$n.err" 9>&-
     rc=$?
 }
 last_out() { tr -d '\r' <"$logs/$n.out"; }
@@ -94,16 +94,22 @@ wait_until() {  # wait_until SECONDS COMMAND...
 }
 port_answers() { curl -s -m 2 -o /dev/null "$base/ping"; }
 port_closed() { ! curl -s -m 2 -o /dev/null "$base/ping"; }
+# Wine binds through the Linux socket layer without address reuse, so even a connection of
+# an earlier run still in TIME-WAIT on port 47890 makes the service's bind fail (Windows
+# itself would allow it). Wait until the port is wholly unused.
+port_unused() { [[ -z "$(ss -Htan '( sport = :47890 )')" ]]; }
+wait_port_unused() {
+    wait_until 120 port_unused && return 0
+    echo "# port 47890 still in use:"; ss -tanp '( sport = :47890 )'
+    return 1
+}
 
 echo "# prefix $WINEPREFIX"
 # Boot first, then keep the server: the other order leaves two service managers.
-timeout 300 wineboot --init </dev/null >"$logs/boot.out" 2>&1
-timeout 120 wineserver -w </dev/null >/dev/null 2>&1
-wineserver -p </dev/null >/dev/null 2>&1
-
-if port_answers; then
-    echo "something already answers on $base; stop it first"; exit 1
-fi
+# Wine's processes must not inherit the lock: a leftover one would hold it for good.
+timeout 300 wineboot --init </dev/null >"$logs/boot.out" 2>&1 9>&-
+timeout 120 wineserver -w </dev/null >/dev/null 2>&1 9>&-
+wineserver -p </dev/null >/dev/null 2>&1 9>&-
 
 allowed=$(sha256sum "$demo_exe" | cut -d' ' -f1)
 demo_win=$(win_path "$demo_exe")
@@ -112,10 +118,14 @@ control() { wine_run 60 "$control_exe" "$@"; last_out; }
 # --- registration and start -----------------------------------------------------------
 wine_run 60 sc create "$name" binPath= "$(win_path "$service_exe")"
 check "sc create" 0 "$rc"
+wait_port_unused || { fail "port 47890 unused before the start"; exit 1; }
 wine_run 60 sc start "$name"
 check "sc start" 0 "$rc"
 wait_until 30 port_answers || fail "service listens within 30 s"
-check "reported running" "state 4 exit 0" "$(control query "$name" | cut -d' ' -f1-4)"
+if ! check "reported running" "state 4 exit 0" "$(control query "$name" | cut -d' ' -f1-4)"; then
+    echo "# the service did not come up; the remaining checks would only time out"
+    exit 1
+fi
 
 # --- routes and refusals, over both protocols ---------------------------------------------
 for proto in --http1.1 --http2-prior-knowledge; do
@@ -219,6 +229,7 @@ check "reported stopped with exit code 0" "state 1 exit 0" "$(control query "$na
 check "the launched program keeps running" 1 "$(count_processes 'orvane-demo-program\.exe')"
 
 # Started again, while that program still runs: the port must be free (not inherited).
+wait_port_unused || fail "port 47890 unused after the stop (is the listener inherited?)"
 wine_run 60 sc start "$name"
 check "sc start again" 0 "$rc"
 wait_until 30 port_answers && pass "second start listens" || fail "second start listens"
@@ -229,6 +240,7 @@ check "sc stop again" 0 "$rc"
 wait_until 20 port_closed || fail "second service process ended"
 
 # --- listener failure: the port is taken -------------------------------------------------------
+wait_port_unused || fail "port 47890 unused before the blocker"
 /usr/bin/python3 -c '
 import socket, sys, time
 s = socket.socket(); s.bind(("127.0.0.1", 47890)); s.listen(1)
