@@ -35,6 +35,8 @@ expected<std::wstring, DWORD> long_path_form(const std::wstring& path) {
     size = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
     if (size == 0 || size >= full.size()) return unexpected{size == 0 ? ::GetLastError() : DWORD{ERROR_INVALID_NAME}};
     full.resize(size);
+    // Reserved device names (NUL, CON, ...) come back in device form: keep it.
+    if (full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0) return full;
     if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
