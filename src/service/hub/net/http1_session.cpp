@@ -1,5 +1,7 @@
 #include "http1_session.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -28,7 +30,11 @@ private:
     void do_read_head() {
         parser_.emplace();
         parser_->header_limit(MAX_HEAD_BYTES);
-        parser_->body_limit(MAX_BODY_BYTES);
+        // The parser would refuse a large Content-Length while still reading the head; the
+        // limit is applied once a route has decided whether it reads the body at all.
+        // (A maximum rather than "none": this Beast compares a length against an empty limit
+        // as larger.)
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(HEAD_TIMEOUT);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -68,7 +74,21 @@ private:
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return send(run_accepted(*accepted, handlers_));
         if (auto* reply = std::get_if<Reply>(&outcome)) return send(std::move(*reply));
         pending_ = std::move(std::get<NeedsBody>(outcome));
+        if (body_exceeds_limit()) {
+            // Refused before any of it is held; the unread body makes the connection unusable.
+            keep_alive_ = false;
+            BodyOutcome refused = route_body(head_, *pending_, BodyResult(unexpected{std::string("body too large")}));
+            pending_.reset();
+            if (auto* accepted = std::get_if<Accepted>(&refused)) return send(run_accepted(*accepted, handlers_));
+            return send(std::get<Reply>(std::move(refused)));
+        }
+        parser_->body_limit(MAX_BODY_BYTES);
         do_read_body();
+    }
+
+    bool body_exceeds_limit() const {
+        const boost::optional<std::uint64_t> length = parser_->content_length();
+        return length && *length > MAX_BODY_BYTES;
     }
 
     void do_read_body() {
@@ -134,7 +154,11 @@ private:
 
     void on_write(beast::error_code ec) {
         if (ec || !keep_alive_) return do_close();
-        if (parser_ && !parser_->is_done()) return do_skip_body();
+        if (parser_ && !parser_->is_done()) {
+            if (body_exceeds_limit()) return do_close();
+            parser_->body_limit(MAX_BODY_BYTES);
+            return do_skip_body();
+        }
         do_read_head();
     }
 

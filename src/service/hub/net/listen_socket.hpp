@@ -8,7 +8,8 @@
 
 namespace orvane::hub::net {
 
-// Creates a non-inheritable IPv4 socket, binds it to `endpoint` (no address-reuse option),
+// Creates a non-inheritable IPv4 socket, binds it to `endpoint` (exclusively: another listener
+// on the port makes it fail),
 // listens with `backlog`, switches it to non-blocking mode and registers it with the runtime.
 boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, int backlog);
 

@@ -95,14 +95,18 @@ private:
 // unwritten. (Sharing a variable with the vfork parent would also work, but not where vfork
 // is quietly replaced by fork, as under thread sanitizers.)
 [[noreturn]] void exec_child(int exec_fd, int stderr_fd, int status_fd, char* const* argv, char* const* envp) {
-    // Handlers and ignored signals of the service must not reach the program; nor may the
-    // mask with which the service host blocks its termination signals.
+    // A handler of the service must never run here, on memory borrowed from the parent, and
+    // the mask with which the service host blocks its termination signals must not reach the
+    // program. Ignored signals stay ignored, as across any exec: under a supervisor that
+    // ignores SIGPIPE, a program whose stderr reader is gone sees its writes fail rather
+    // than being killed.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction current {};
-        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL)
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+            current.sa_handler != SIG_IGN)
             ::sigaction(sig, &dfl, nullptr);
     }
     sigset_t none;

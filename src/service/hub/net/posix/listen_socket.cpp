@@ -17,6 +17,12 @@ boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endp
         ::close(fd);
         return ec;
     }
+    // On Linux, connections that this service closed linger in TIME_WAIT on the port, and
+    // without SO_REUSEADDR a restarted service could not bind for a minute. Here the option
+    // only permits that; a port another socket listens on stays refused. (Windows' bind
+    // behaves like this by default, and there the option means something else.)
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (ec) return ec;
     if (acceptor.bind(endpoint, ec); ec) return ec;
     if (acceptor.listen(backlog, ec); ec) return ec;
     if (acceptor.non_blocking(true, ec); ec) return ec;

@@ -1,0 +1,134 @@
+// Bytes that no well-behaved client sends, and the exact bytes of replies.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "service/hub/allowed_digest.hpp"
+#include "service_fixture.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+const std::string DIGEST = hub::ALLOWED_PROGRAM_SHA256;
+
+class RawHttpTest : public ServiceTest {};
+
+std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+TEST_F(RawHttpTest, ReplyHeadersAreLowerCaseWithLengthAndDateOnly) {
+    const std::string reply = raw_exchange("GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nConnection: close\r\n\r\n");
+    const std::regex shape(
+        "HTTP/1\\.1 200 OK\r\n"
+        "content-type: text/plain; charset=utf-8\r\n"
+        "content-length: 64\r\n"
+        "connection: close\r\n"
+        "date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n\r\n" +
+        DIGEST);
+    EXPECT_TRUE(std::regex_match(reply, shape)) << reply;
+}
+
+TEST_F(RawHttpTest, HeadGets405HeadersWithoutBody) {
+    const std::string reply = raw_exchange("HEAD /ping HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 405 Method Not Allowed");
+    EXPECT_NE(reply.find("content-length: 23\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n")) << reply;
+}
+
+TEST_F(RawHttpTest, PipelinedRequestsAnsweredInOrder) {
+    const std::string reply = raw_exchange(
+        "GET /ping HTTP/1.1\r\nHost: localhost\r\n\r\n"
+        "POST /stop HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello"
+        "GET /logs HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const auto first = reply.find("HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\ncontent-length: 64");
+    const auto second = reply.find("content-length: 0", first + 1);
+    const auto third = reply.find("HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\n", second);
+    EXPECT_NE(first, std::string::npos) << reply;
+    EXPECT_NE(second, std::string::npos) << reply;
+    EXPECT_NE(third, std::string::npos) << reply;
+}
+
+TEST_F(RawHttpTest, Http10WithoutHostIsServedAndClosed) {
+    const std::string reply = raw_exchange("GET /ping HTTP/1.0\r\n\r\n", false);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(reply.ends_with(DIGEST));
+}
+
+TEST_F(RawHttpTest, Http11WithoutHostIsServed) {
+    const std::string reply = raw_exchange("GET /ping HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+}
+
+struct MalformedCase {
+    const char* name;
+    std::string bytes;
+    std::string status_line;  // "" : the connection is closed without a reply
+};
+
+TEST_F(RawHttpTest, MalformedRequestsGetAnErrorNeverARoute) {
+    const std::vector<MalformedCase> cases = {
+        {"garbage", "\x01\x02garbage\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"no_version", "GET /ping\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"bad_version", "GET /ping HTTP/9.9\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"space_in_header_name", "GET /ping HTTP/1.1\r\nHo st: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"overlong_head", "GET /ping HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"length_and_chunked",
+         "POST /stop HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"two_lengths", "POST /stop HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+         "HTTP/1.1 400 Bad Request"},
+        {"two_hosts", "GET /ping HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+        {"half_a_head", "GET /ping HTTP/1.1\r\nHost: loc", ""},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = raw_exchange(c.bytes);
+        EXPECT_EQ(status_line(reply), c.status_line) << reply;
+    }
+}
+
+TEST_F(RawHttpTest, BadChunkInStartBodyIsABodyReadError) {
+    const std::string reply = raw_exchange(
+        "POST /start HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
+    EXPECT_NE(reply.find("\r\n\r\nRequest body read error: "), std::string::npos) << reply;
+}
+
+TEST_F(RawHttpTest, ChunkedStartBodyIsDecoded) {
+    const std::string reply = raw_exchange(
+        "POST /start HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+        "2\r\n{}\r\n0\r\n\r\n");
+    EXPECT_TRUE(reply.ends_with("Request body deserialize error: missing field `path` at line 1 column 2")) << reply;
+}
+
+TEST_F(RawHttpTest, ExpectContinueIsAnswered) {
+    const std::string reply = raw_exchange(
+        "POST /start HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nExpect: 100-continue\r\n"
+        "Connection: close\r\n\r\n{}");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 400 Bad Request\r\n")) << reply;
+}
+
+TEST_F(RawHttpTest, OversizedStartBodyIsRefusedOverEveryProtocol) {
+    const std::string big(1024 * 1024 + 1, ' ');
+    for (Protocol p : {Protocol::http11, Protocol::h2c}) {
+        SCOPED_TRACE(protocol_name(p));
+        const Response r = send(p, start_request(big));
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "Request body read error: body too large");
+    }
+    // A body of exactly the limit is read and decoded.
+    std::string exact(1024 * 1024, ' ');
+    exact.replace(0, 2, "{}");
+    const Response r = send(Protocol::http11, start_request(exact));
+    EXPECT_EQ(r.body, "Request body deserialize error: missing field `path` at line 1 column 2");
+}
+
+TEST_F(RawHttpTest, GarbageAfterH2PrefaceClosesWithoutCrash) {
+    std::string bytes("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24);
+    bytes += std::string(64, '\xff');
+    raw_exchange(bytes, true, 2000);
+    EXPECT_EQ(send(Protocol::h2c, Request{}).body, DIGEST);
+}
+
+}  // namespace
+}  // namespace orvane::e2e
