@@ -43,8 +43,10 @@ expected<std::wstring, ServiceError> wide_service_name() {
 }
 
 SERVICE_STATUS native_status(const StatusRecord& r) {
-    return SERVICE_STATUS{r.service_type,       r.current_state,          r.controls_accepted, r.win32_exit_code,
-                          r.service_specific_exit_code, r.check_point, r.wait_hint};
+    return SERVICE_STATUS{r.service_type,    r.current_state,
+                          r.controls_accepted, r.win32_exit_code,
+                          r.service_specific_exit_code, r.check_point,
+                          r.wait_hint};
 }
 
 // Ends the process now: no atexit handlers or static destructors run while other threads
