@@ -32,7 +32,6 @@ struct Stream {
     std::optional<NeedsBody> pending;  // set while the start route waits for the body
     std::string body;
     bool body_too_large = false;
-    bool request_ended = false;
     bool answered = false;  // a reply has been submitted (or is being made)
 
     std::string reply_body;
@@ -82,7 +81,6 @@ private:
         nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk_recv);
         nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
-        nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &on_frame_send);
 
         nghttp2_option* option = nullptr;
         if (nghttp2_option_new(&option) != 0) {
@@ -192,7 +190,6 @@ private:
     }
 
     void on_request_end(int32_t id, Stream& stream) {
-        stream.request_ended = true;
         if (!stream.pending || stream.answered) return;
         BodyOutcome outcome = route_body(stream.head(), *stream.pending, BodyResult(std::string_view(stream.body)));
         stream.pending.reset();
@@ -317,26 +314,14 @@ private:
     static int on_data_chunk_recv(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
         auto* self = static_cast<Http2Session*>(user);
         Stream* stream = self->find_stream(id);
-        // Bodies of routes that do not read them, and of answered streams, are dropped.
+        // Bodies of routes that do not read them, and of answered streams, are dropped as they
+        // arrive. (No RST_STREAM after an early reply: some clients then discard the reply.)
         if (stream == nullptr || !stream->pending || stream->answered) return 0;
         if (stream->body.size() + len > MAX_BODY_BYTES) {
             self->on_body_too_large(id, *stream);
             return 0;
         }
         stream->body.append(reinterpret_cast<const char*>(data), len);
-        return 0;
-    }
-
-    static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
-        auto* self = static_cast<Http2Session*>(user);
-        // A reply sent before the request finished: tell the client to stop sending.
-        if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
-            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
-            Stream* stream = self->find_stream(frame->hd.stream_id);
-            if (stream != nullptr && !stream->request_ended) {
-                nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
-            }
-        }
         return 0;
     }
 
