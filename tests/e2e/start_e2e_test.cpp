@@ -284,3 +284,66 @@ TEST_F(StartTest, ConcurrentStartsAndStopsLeaveAtMostOneProgram) {
 
 }  // namespace
 }  // namespace orvane::e2e
+
+namespace orvane::e2e {
+namespace {
+
+class StartDecodingTest : public ServiceTest {};
+
+// The Content-Type gate and the decoder's fault texts as a client receives them.
+TEST_F(StartDecodingTest, ContentTypesAndFaultsThroughTheRoute) {
+    const std::string missing = "/nonexistent/orvane";
+    const std::string body = start_body(missing, "");
+    const std::string refused = refusal("");
+    const std::string media = "The request's content-type is not supported";
+    const std::string fault = "Request body deserialize error: ";
+    struct Case {
+        const char* name;
+        std::string content_type;  // "" : none sent
+        std::string body;
+        long status;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"none", "", body, 200, refused},
+        {"json", "application/json", body, 200, refused},
+        {"charset", "application/json; charset=utf-8", body, 200, refused},
+        {"other charset", "application/json; charset=latin1", body, 200, refused},
+        {"capitals", "Application/JSON", body, 200, refused},
+        {"json suffix type", "application/json+x", body, 200, refused},
+        {"text", "text/plain", body, 415, media},
+        {"wildcard", "*/*", body, 415, media},
+        {"problem json", "application/problem+json", body, 415, media},
+        {"space before semicolon", "application/json ;charset=utf-8", body, 415, media},
+        {"array form", "", "[\"" + missing + "\", \"x\"]", 200, refused},
+        {"extra member", "", R"({"arg":"","extra":[1,{"a":null}],"path":")" + missing + "\"}", 200, refused},
+        {"empty", "", "", 400, fault + "EOF while parsing a value at line 1 column 0"},
+        {"empty object", "", "{}", 400, fault + "missing field `path` at line 1 column 2"},
+        {"only path", "", R"({"path":"p"})", 400, fault + "missing field `arg` at line 1 column 12"},
+        {"wrong case", "", R"({"Path":"p","arg":""})", 400, fault + "missing field `path` at line 1 column 21"},
+        {"duplicate", "", R"({"path":"a","path":)", 400, fault + "duplicate field `path` at line 1 column 18"},
+        {"short array", "", R"(["a"])", 400,
+         fault + "invalid length 1, expected struct StartParams with 2 elements at line 1 column 5"},
+        {"empty array", "", "[]", 400,
+         fault + "invalid length 0, expected struct StartParams with 2 elements at line 1 column 2"},
+        {"long array", "", R"(["a","b","c"])", 400, fault + "trailing characters at line 1 column 10"},
+        {"top-level string", "", R"("x")", 400,
+         fault + "invalid type: string \"x\", expected struct StartParams at line 1 column 3"},
+        {"number path", "", R"({"path":1,"arg":""})", 400,
+         fault + "invalid type: integer `1`, expected a string at line 1 column 9"},
+        {"trailing text", "", R"({"path":"p","arg":""} x)", 400, fault + "trailing characters at line 1 column 23"},
+        {"second line", "", "{\n  \"path\": tru", 400, fault + "EOF while parsing a value at line 2 column 13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Protocol p : {Protocol::http11, Protocol::h2c}) {
+            SCOPED_TRACE(protocol_name(p));
+            const Response r = send(p, start_request(c.body, c.content_type));
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.body, c.reply);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvane::e2e
