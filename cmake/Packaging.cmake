@@ -1,0 +1,91 @@
+# Install rules beyond the executable (which src/ installs to bin/) and the packages:
+#   Linux    the systemd unit and the README; `cpack -G DEB` builds a .deb whose maintainer
+#            scripts create the service user, enable, start and stop the service
+#   Windows  install.ps1 / uninstall.ps1 beside the .exe and the README; `cpack -G ZIP`
+# Also registers the tests of these files and of the README's examples.
+
+set(ORVANE_PACKAGE_NAME orvane-helper-service)
+set(ORVANE_DOC_SUBDIR "share/doc/${ORVANE_PACKAGE_NAME}")
+set(ORVANE_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
+
+if(WIN32)
+  install(FILES "${ORVANE_PACKAGING_DIR}/windows/install.ps1" "${ORVANE_PACKAGING_DIR}/windows/uninstall.ps1"
+          DESTINATION bin)
+  install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION .)
+else()
+  set(ORVANE_SERVICE_USER "orvane-helper" CACHE STRING
+      "System user the service runs as; the .deb creates it (ORVANE_SERVICE_USER at dpkg time overrides it)")
+  set(ORVANE_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+      "Folder of the systemd unit, relative to the install prefix unless absolute")
+  if(NOT ORVANE_SERVICE_USER MATCHES "^[a-z_][a-z0-9_-]*$")
+    message(FATAL_ERROR "ORVANE_SERVICE_USER must be a plain user name; got '${ORVANE_SERVICE_USER}'")
+  endif()
+
+  # The unit names the executable by its full path, which is known only when installing: a
+  # package is installed under another prefix than a `cmake --install` of the same build.
+  set(_unit_template "${ORVANE_PACKAGING_DIR}/linux/${ORVANE_PACKAGE_NAME}.service.in")
+  set(_unit "${CMAKE_CURRENT_BINARY_DIR}/packaging/${ORVANE_PACKAGE_NAME}.service")
+  install(CODE "
+    set(ORVANE_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/bin/orvane-helper-service\")
+    set(ORVANE_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/${ORVANE_DOC_SUBDIR}\")
+    set(ORVANE_SERVICE_USER \"${ORVANE_SERVICE_USER}\")
+    configure_file(\"${_unit_template}\" \"${_unit}\" @ONLY)
+  ")
+  install(FILES "${_unit}" DESTINATION "${ORVANE_SYSTEMD_UNIT_DIR}")
+  install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${ORVANE_PACKAGING_DIR}/debian/copyright"
+          DESTINATION "${ORVANE_DOC_SUBDIR}")
+
+  # Debian wants the manual page and the changelog compressed, reproducibly (no name or time
+  # stamp in the gzip header).
+  set(_gz_dir "${CMAKE_CURRENT_BINARY_DIR}/packaging/gz")
+  file(MAKE_DIRECTORY "${_gz_dir}")
+  foreach(_pair "linux/${ORVANE_PACKAGE_NAME}.8|${ORVANE_PACKAGE_NAME}.8.gz" "debian/changelog|changelog.gz")
+    string(REPLACE "|" ";" _pair "${_pair}")
+    list(GET _pair 0 _source)
+    list(GET _pair 1 _target)
+    execute_process(COMMAND gzip -9nc "${ORVANE_PACKAGING_DIR}/${_source}"
+                    OUTPUT_FILE "${_gz_dir}/${_target}" RESULT_VARIABLE _gzip_status)
+    if(NOT _gzip_status EQUAL 0)
+      message(FATAL_ERROR "gzip of ${_source} failed: ${_gzip_status}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ORVANE_PACKAGING_DIR}/${_source}")
+  endforeach()
+  install(FILES "${_gz_dir}/${ORVANE_PACKAGE_NAME}.8.gz" DESTINATION share/man/man8)
+  install(FILES "${_gz_dir}/changelog.gz" DESTINATION "${ORVANE_DOC_SUBDIR}")
+
+  set(_control_dir "${CMAKE_CURRENT_BINARY_DIR}/packaging/debian")
+  foreach(_script postinst prerm postrm)
+    configure_file("${ORVANE_PACKAGING_DIR}/debian/${_script}.in" "${_control_dir}/${_script}" @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE)
+  endforeach()
+endif()
+
+set(CPACK_PACKAGE_NAME "${ORVANE_PACKAGE_NAME}")
+set(CPACK_PACKAGE_VENDOR "OrvaneHelperService developers")
+set(CPACK_PACKAGE_CONTACT "OrvaneHelperService developers <orvane-helper@example.org>" CACHE STRING
+    "Maintainer named in the packages")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launches one allow-listed program on behalf of local programs")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "${ORVANE_PACKAGE_NAME}-${PROJECT_VERSION}-win64")
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "A system service listening on 127.0.0.1:47890 that launches, stops and watches\none program whose SHA-256 digest was fixed when the service was built.")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_control_dir}/postinst;${_control_dir}/prerm;${_control_dir}/postrm")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+include(CPack)
+
+if(ORVANE_BUILD_TESTS)
+  include("${ORVANE_PACKAGING_DIR}/tests/Tests.cmake")
+endif()
