@@ -1,0 +1,88 @@
+// The per-request and per-line work without sockets, so a change to one of them can be
+// measured apart from the noise of the loopback runs.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "service/hub/line_splitter.hpp"
+#include "service/hub/log_ring.hpp"
+#include "service/hub/net/http_date.hpp"
+#include "service/hub/net/request_dispatch.hpp"
+#include "service/hub/sha256.hpp"
+
+namespace {
+
+using namespace orvane::hub;
+
+RequestHead ping_head() {
+    RequestHead head;
+    head.method = "GET";
+    head.target = "/ping";
+    head.host = "127.0.0.1:47890";
+    return head;
+}
+
+void dispatch_ping(benchmark::State& state) {
+    const RequestHead head = ping_head();
+    for (auto _ : state) benchmark::DoNotOptimize(net::dispatch_head(head));
+}
+BENCHMARK(dispatch_ping);
+
+void http1_reply_bytes(benchmark::State& state) {
+    const Reply reply = text_reply(std::string(64, 'a'));
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        net::append_http1_reply(out, reply, net::current_http_date(), false, true, false);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(http1_reply_bytes);
+
+void http_date(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(net::current_http_date());
+}
+BENCHMARK(http_date);
+
+// A full log: what every GET /logs copies out.
+void log_snapshot_full(benchmark::State& state) {
+    LogRing ring(100);
+    for (int i = 0; i < 100; ++i) ring.append(std::string(80, 'x'));
+    for (auto _ : state) benchmark::DoNotOptimize(ring.snapshot());
+}
+BENCHMARK(log_snapshot_full);
+
+// Short lines as a chatty program writes them, fed in the capture's pipe-sized pieces.
+void split_and_log_lines(benchmark::State& state) {
+    std::string chunk;
+    while (chunk.size() + 20 <= 8192) chunk += "0123456789abcdefghi\n";
+    LineSplitter splitter;
+    LogRing ring(100);
+    for (auto _ : state) {
+        for (std::string& line : splitter.feed(chunk)) ring.append(std::move(line));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (chunk.size() / 20)));
+}
+BENCHMARK(split_and_log_lines);
+
+// Digest throughput by read size: the program file is hashed in pieces of this size.
+void sha256_pieces(benchmark::State& state) {
+    const std::vector<std::uint8_t> data(16 * 1024 * 1024, 0x5a);
+    const auto piece = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        Sha256 sha;
+        for (std::size_t at = 0; at < data.size(); at += piece)
+            sha.update(std::span<const std::uint8_t>(data.data() + at, piece));
+        benchmark::DoNotOptimize(sha.finish());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(sha256_pieces)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,17 @@
+#!/bin/bash
+# Builds the release preset and measures the service against the reference tools on this
+# machine; writes bench/RESULTS.md. Takes about 15 minutes. Figures can be picked with
+# ONLY=h1,h2c,close,logs,startup,digest,capture,cycles; see bench/figures.py for the rest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+for pkg in nginx wrk nghttp2-client libbenchmark-dev; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || missing="${missing:-} $pkg"
+done
+if [ -n "${missing:-}" ]; then
+  apt-get install -y --no-install-recommends $missing
+fi
+BUILD="${BUILD:-$PWD/build/release}"
+cmake --preset release -B "$BUILD" >/dev/null
+cmake --build "$BUILD" -j2 --target orvane-helper-service orvane-demo-program orvane-bench-kernels
+"$BUILD/bench/orvane-bench-kernels" --benchmark_min_time=0.2
+BUILD="$BUILD" /usr/bin/python3 bench/figures.py
