@@ -37,10 +37,14 @@ void stop_child() {
 }
 
 std::string launch_child(const ProgramFile& program, const std::string& arg) {
-    stop_child();
-
     ChildSlot& slot = CHILD_PROCESS();
     std::lock_guard lock(slot.mutex);
+    // The old child is ended under the same lock the new one is stored under: with starts
+    // overlapping, another start's child could otherwise run alongside ours until we stored it.
+    if (slot.child) {
+        slot.child->kill_and_reap();
+        slot.child.reset();
+    }
 
     auto failed = [](std::string text) {
         log_line(text);
@@ -51,12 +55,6 @@ std::string launch_child(const ProgramFile& program, const std::string& arg) {
     auto spawned = spawn_child(program, arg);
     if (!spawned) return failed(os_error_text(spawned.error()));
 
-    // A concurrent start may have stored its child between our stop_child and this lock; it
-    // is ended rather than forgotten, so no running child is ever lost from the slot.
-    if (slot.child) {
-        slot.child->kill_and_reap();
-        slot.child.reset();
-    }
     slot.child.emplace(std::move(spawned->process));
     std::thread(capture_child_stderr, std::move(spawned->stderr_reader)).detach();
     return {};
