@@ -133,6 +133,8 @@ TEST_F(ChildFaultTest, MisbehavingProgramsLeaveTheServiceResponsiveAndTheSlotRig
         {"ignores the usual signals and waits", "stderr-wait:ignoring\\n", "ignoring"},
         {"an unterminated last line", "stderr:no line end", "no line end"},
     };
+    // The connection that found the service listening may still be open there for a moment.
+    std::this_thread::sleep_for(300ms);
     const ProcessFigures before = figures_of(service_->pid());
     for (const ChildCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,15 +143,14 @@ TEST_F(ChildFaultTest, MisbehavingProgramsLeaveTheServiceResponsiveAndTheSlotRig
         for (int i = 0; i < 5; ++i) EXPECT_EQ(e2e::send(e2e::Protocol::h2c, {}).body, DIGEST);
         EXPECT_LE(alive(children_of(service_->pid())), 1u);
         if (!c.last_log_line.empty()) {
+            // Each entry is followed by LF, so the text ends with the last line and an LF.
+            const std::string tail = c.last_log_line + "\n";
             std::string text;
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < 200 && !text.ends_with(tail); ++i) {
+                if (i > 0) std::this_thread::sleep_for(50ms);
                 text = logs();
-                if (text.size() >= c.last_log_line.size() &&
-                    text.compare(text.size() - c.last_log_line.size(), c.last_log_line.size(), c.last_log_line) == 0)
-                    break;
-                std::this_thread::sleep_for(50ms);
             }
-            EXPECT_TRUE(text.ends_with(c.last_log_line)) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+            EXPECT_TRUE(text.ends_with(tail)) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
         }
         ASSERT_EQ(stop().status, 200);
         EXPECT_TRUE(children_of(service_->pid()).empty());
