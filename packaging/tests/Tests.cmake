@@ -3,10 +3,19 @@
 set(_here "${CMAKE_CURRENT_LIST_DIR}")
 
 if(WIN32)
+  add_test(NAME packaging_zip
+    COMMAND bash "${_here}/zip_package_test.sh" "${CMAKE_BINARY_DIR}")
+  add_test(NAME packaging_windows_scripts_under_wine
+    COMMAND bash "${_here}/windows_scripts_wine_test.sh" "$<TARGET_FILE:orvane-helper-service>"
+            "${ORVANE_PACKAGING_DIR}/windows/install.ps1" "${ORVANE_PACKAGING_DIR}/windows/uninstall.ps1")
+  set_tests_properties(packaging_zip packaging_windows_scripts_under_wine
+    PROPERTIES LABELS "windows;packaging" TIMEOUT 600)
+  set_tests_properties(packaging_windows_scripts_under_wine PROPERTIES RESOURCE_LOCK port47890)
   return()
 endif()
 
-# Sanitizer builds are never shipped; their packages would only repeat the dev build's checks.
+# Sanitizer builds are never shipped, and their service answers as the dev build's does:
+# packages and README examples are checked once, in the other builds.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   return()
 endif()
@@ -19,3 +28,12 @@ add_test(NAME packaging_maintainer_scripts
   COMMAND bash "${_here}/maintainer_scripts_test.sh" "${CMAKE_BINARY_DIR}/packaging/debian" "${ORVANE_SERVICE_USER}")
 set_tests_properties(packaging_install_tree packaging_deb packaging_maintainer_scripts
   PROPERTIES LABELS packaging TIMEOUT 600)
+
+# The README's examples launch the demo program, so they hold only where it is the allowed one.
+if(NOT ALLOWED_PROGRAM AND NOT ALLOWED_PROGRAM_SHA256)
+  add_test(NAME docs_readme_examples
+    COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/tests/docs/readme_examples_test.py"
+            "${PROJECT_SOURCE_DIR}/README.md" "$<TARGET_FILE:orvane-helper-service>"
+            "$<TARGET_FILE:orvane-demo-program>")
+  set_tests_properties(docs_readme_examples PROPERTIES LABELS docs RESOURCE_LOCK port47890 TIMEOUT 300)
+endif()

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# install.ps1 and uninstall.ps1. Wine has no PowerShell, so the scripts are checked in two
+# halves: what only Windows can run (sc.exe failure actions, names the scripts rely on) is
+# checked in the text, and the registration the scripts make is replayed with Wine's sc.exe
+# against the cross-built service installed in a folder whose name has spaces:
+#   install:   create (own process, automatic, LocalSystem, quoted path), description, start
+#   uninstall: delete, then stop; the service goes once its process has ended
+#
+#   windows_scripts_wine_test.sh SERVICE_EXE INSTALL_PS1 UNINSTALL_PS1
+set -u
+service_exe=$(realpath "$1") install_ps1=$2 uninstall_ps1=$3
+name=OrvaneHelperService
+base=http://127.0.0.1:47890
+
+failures=0
+check() {  # check NAME EXPECTED ACTUAL
+    if [[ "$2" == "$3" ]]; then echo "ok   - $1"; return 0; fi
+    echo "FAIL - $1"; printf '       expected: %q\n       actual:   %q\n' "$2" "$3"
+    failures=$((failures + 1)); return 1
+}
+matches() { grep -Eq -- "$2" "$1" && echo yes || echo no; }
+
+# --- the scripts' text ------------------------------------------------------------------------
+for script in "$install_ps1" "$uninstall_ps1"; do
+    # Windows PowerShell reads a script without a byte-order mark in the ANSI code page.
+    check "$(basename "$script"): ASCII only" "" "$(grep -nP '[^\x00-\x7f]' "$script")"
+    check "$(basename "$script"): names the service" yes "$(matches "$script" "^\\\$Name = '$name'\$")"
+done
+check "install.ps1 runs the executable beside it" yes \
+      "$(matches "$install_ps1" "Join-Path \\\$PSScriptRoot '$(basename "$service_exe")'")"
+check "install.ps1: LocalSystem unless told otherwise" yes "$(matches "$install_ps1" "\\[string\\]\\\$Account = 'LocalSystem'")"
+check "install.ps1: automatic start" yes "$(matches "$install_ps1" "StartupType += 'Automatic'")"
+# sc.exe's grammar: reset= SECONDS actions= ACTION/MS[/ACTION/MS...], ACTION restart|run|reboot
+actions=$(sed -n 's/^sc\.exe failure \$Name \(.*\) | Out-Null$/\1/p' "$install_ps1")
+check "install.ps1: restart on failure, in sc.exe's syntax" yes \
+      "$([[ $actions =~ ^reset=\ [0-9]+\ actions=\ restart/[0-9]+(/(restart|run|reboot)/[0-9]+)*$ ]] && echo yes)"
+check "install.ps1: a non-zero exit code counts as a failure" yes "$(matches "$install_ps1" '^sc\.exe failureflag \$Name 1 ')"
+check "uninstall.ps1: deletes before it stops" "delete stop" \
+      "$(grep -oE '^sc\.exe (delete|stop)' "$uninstall_ps1" | cut -d' ' -f2 | paste -sd' ')"
+
+# --- the registration, replayed under Wine ----------------------------------------------------
+# Other suites use the same port: one of them at a time.
+exec 9>/tmp/orvane-port.lock
+flock -w 600 9 || { echo "could not take /tmp/orvane-port.lock"; exit 1; }
+
+work=$(mktemp -d /tmp/orvane-wine-install.XXXXXX)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+cleanup() {
+    timeout 30 wineserver -k </dev/null >/dev/null 2>&1
+    timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Wine's background processes keep any pipe they inherit open: output goes to files.
+n=0
+wine_run() {  # wine_run SECONDS ARGS...; sets rc and out
+    local seconds=$1; shift
+    n=$((n + 1))
+    timeout "$seconds" wine "$@" </dev/null >"$work/$n.out" 2>&1 9>&-
+    rc=$?
+    out=$(tr -d '\r' <"$work/$n.out")
+}
+wait_until() {  # wait_until SECONDS COMMAND...
+    local deadline=$((SECONDS + $1)); shift
+    until "$@"; do ((SECONDS >= deadline)) && return 1; sleep 0.25; done
+}
+port_answers() { curl -s -m 2 -o /dev/null "$base/ping"; }
+port_closed() { ! port_answers; }
+# Wine binds without address reuse: wait until no earlier connection holds the port.
+port_unused() { [[ -z "$(ss -Htan '( sport = :47890 )')" ]]; }
+key='HKLM\System\CurrentControlSet\Services\'$name
+reg_value() {  # reg_value NAME: the data of one value of the service's key
+    wine_run 60 reg query "$key" /v "$1"
+    sed -n "s/^ *$1 *REG_[A-Z_]* *//p" <<<"$out"
+}
+registered() { wine_run 60 reg query "$key"; ((rc == 0)); }
+not_registered() { ! registered; }
+service_processes() { pgrep -fc -- '\\orvane-helper-service\.exe' || true; }
+
+timeout 300 wineboot --init </dev/null >"$work/boot.log" 2>&1 9>&-
+timeout 120 wineserver -w </dev/null >/dev/null 2>&1 9>&-
+wineserver -p </dev/null >/dev/null 2>&1 9>&-
+
+folder="$WINEPREFIX/drive_c/Program Files/Orvane Helper"
+mkdir -p "$folder" && cp "$service_exe" "$folder/"
+image="\"C:\\Program Files\\Orvane Helper\\$(basename "$service_exe")\""
+
+wine_run 60 sc create "$name" binPath= "$image" type= own start= auto obj= LocalSystem DisplayName= "Orvane Helper Service"
+check "create" 0 "$rc"
+wine_run 60 sc description "$name" "Launches one allow-listed program on behalf of local programs (127.0.0.1:47890)."
+check "description" 0 "$rc"
+check "registered as an own process (0x10)" 0x10 "$(reg_value Type)"
+check "started automatically (0x2)" 0x2 "$(reg_value Start)"
+check "runs as LocalSystem" LocalSystem "$(reg_value ObjectName)"
+check "image path quoted" "$image" "$(reg_value ImagePath)"
+
+wait_until 120 port_unused || { echo "port 47890 still in use"; ss -tanp '( sport = :47890 )'; exit 1; }
+wine_run 60 sc start "$name"
+check "start" 0 "$rc"
+wait_until 30 port_answers && echo "ok   - the service answers on $base" || check "the service answers" yes no
+
+wine_run 60 sc delete "$name"
+check "uninstall: delete while running" 0 "$rc"
+wine_run 60 sc stop "$name"
+check "uninstall: stop after delete" 0 "$rc"
+wait_until 30 port_closed || check "the port closes" yes no
+wait_until 30 not_registered || check "the service is gone once stopped" yes no
+wait_until 30 test "$(service_processes)" = 0 || check "no service process left" yes no
+
+((failures == 0))

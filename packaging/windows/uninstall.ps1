@@ -1,0 +1,30 @@
+<#
+.SYNOPSIS
+    Stops and removes OrvaneHelperService. Run from an elevated PowerShell: .\uninstall.ps1
+.DESCRIPTION
+    A program the service launched keeps running; stop it first through the service's stop
+    route if it should end too.
+#>
+$ErrorActionPreference = 'Stop'
+$Name = 'OrvaneHelperService'
+
+if (-not (Get-Service -Name $Name -ErrorAction SilentlyContinue)) {
+    Write-Output "$Name is not installed"
+    return
+}
+
+# Deleted first: the service ends its process on Stop without reporting a stopped state,
+# which the Service Control Manager counts as a failure and would answer with a restart.
+# A service marked for deletion is not started again, and goes once its process has ended.
+sc.exe delete $Name | Out-Null
+if ($LASTEXITCODE -ne 0) { throw "sc.exe delete exited with $LASTEXITCODE" }
+sc.exe stop $Name | Out-Null  # 1062: it was not running
+
+$deadline = (Get-Date).AddSeconds(30)
+while (Get-Service -Name $Name -ErrorAction SilentlyContinue) {
+    if ((Get-Date) -gt $deadline) {
+        throw "$Name is marked for deletion but still registered; close the Services console"
+    }
+    Start-Sleep -Milliseconds 250
+}
+Write-Output "$Name removed"
