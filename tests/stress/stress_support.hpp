@@ -17,6 +17,13 @@ namespace orvane::stress {
 bool full_run();
 inline int count(int scaled, int full) { return full_run() ? full : scaled; }
 
+// Whether memory figures mean anything here: sanitizer allocators keep freed memory back.
+#ifdef ORVANE_STRESS_SANITIZED
+inline constexpr bool MEMORY_FIGURES_HOLD = false;
+#else
+inline constexpr bool MEMORY_FIGURES_HOLD = true;
+#endif
+
 // Raises this process's descriptor limit to its hard limit (the service, spawned later,
 // inherits it).
 void raise_descriptor_limit();

@@ -1,0 +1,114 @@
+// The exec race through the real service: while the program file's (untrusted) owner rewrites
+// it in place and root renames other files over its path, start requests name that path. The
+// impostor, if it ever ran, would create a marker file; only the hashed bytes may run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../e2e/http_client.hpp"
+#include "stress_fixture.hpp"
+
+extern char** environ;
+
+namespace orvane::stress {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uid_t NOBODY = 65534;
+// touch creates the file its argument names: the marker that the impostor ran.
+constexpr char IMPOSTOR[] = "/usr/bin/touch";
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_as(const fs::path& path, const std::string& bytes, uid_t owner) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    ::chown(path.c_str(), owner, owner);
+    ::chmod(path.c_str(), 0755);
+}
+
+class ExecRaceTest : public StressServiceTest {};
+
+TEST_F(ExecRaceTest, OnlyTheHashedBytesEverRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the program file to another user";
+    if (::access("/usr/bin/setpriv", X_OK) != 0 || ::access(IMPOSTOR, X_OK) != 0) GTEST_SKIP() << "needs setpriv and touch";
+
+    char pattern[] = "/tmp/orvane-race-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const std::string demo = read_bytes(ORVANE_DEMO_PROGRAM);
+    const std::string impostor = read_bytes(IMPOSTOR);
+    write_as(dir / "demo.src", demo, 0);
+    write_as(dir / "impostor.src", impostor, 0);
+    const fs::path prog = dir / "prog";
+    const fs::path marker = dir / "race-marker";
+    write_as(prog, demo, NOBODY);
+
+    const std::string loop = "cd '" + dir.string() + "' && while :; do cat impostor.src > prog; cat demo.src > prog; done 2>/dev/null";
+    const char* argv[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", loop.c_str(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t writer = -1;
+    ASSERT_EQ(posix_spawn(&writer, "/usr/bin/setpriv", nullptr, &attr, const_cast<char* const*>(argv), environ), 0);
+    posix_spawnattr_destroy(&attr);
+
+    std::atomic<bool> done{false};
+    std::thread renamer([&] {
+        const fs::path next = dir / "next";
+        while (!done) {
+            write_as(next, impostor, 0);
+            fs::rename(next, prog);
+            write_as(next, demo, 0);
+            fs::rename(next, prog);
+            write_as(next, demo, NOBODY);
+            fs::rename(next, prog);
+        }
+    });
+
+    const int attempts = count(1000, 10000);
+    const std::string body = R"({"path":")" + prog.string() + R"(","arg":")" + marker.string() + R"("})";
+    int launched = 0, refused = 0, other = 0;
+    for (int i = 0; i < attempts; ++i) {
+        const e2e::Response r = e2e::send(e2e::Protocol::http11, e2e::start_request(body));
+        // A file changed after its check may also fail to launch, as "Text file busy".
+        if (r.body.empty()) ++launched;
+        else if (r.body.rfind("The SHA256 hash", 0) == 0 || r.body == "Text file busy (os error 26)") ++refused;
+        else if (++other < 5) ADD_FAILURE() << r.status << " " << r.body << r.error;
+    }
+    e2e::Request stop;
+    stop.method = "POST";
+    stop.path = "/stop";
+    e2e::send(e2e::Protocol::http11, stop);
+
+    done = true;
+    renamer.join();
+    ::kill(-writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a stray impostor would have finished by now
+
+    EXPECT_FALSE(fs::exists(marker)) << "the impostor ran";
+    EXPECT_GT(launched, 0);
+    EXPECT_EQ(other, 0);
+    report("exec race: " + std::to_string(attempts) + " attempts, " + std::to_string(launched) + " launched, " +
+           std::to_string(refused) + " refused, impostor ran: " + (fs::exists(marker) ? "yes" : "no"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvane::stress
