@@ -37,3 +37,7 @@ if(NOT ALLOWED_PROGRAM AND NOT ALLOWED_PROGRAM_SHA256)
             "$<TARGET_FILE:orvane-demo-program>")
   set_tests_properties(docs_readme_examples PROPERTIES LABELS docs RESOURCE_LOCK port47890 TIMEOUT 300)
 endif()
+
+add_test(NAME docs_build_options
+  COMMAND bash "${PROJECT_SOURCE_DIR}/tests/docs/build_options_test.sh" "${PROJECT_SOURCE_DIR}")
+set_tests_properties(docs_build_options PROPERTIES LABELS docs TIMEOUT 300)
