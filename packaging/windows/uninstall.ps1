@@ -13,9 +13,8 @@ if (-not (Get-Service -Name $Name -ErrorAction SilentlyContinue)) {
     return
 }
 
-# Deleted first: the service ends its process on Stop without reporting a stopped state,
-# which the Service Control Manager counts as a failure and would answer with a restart.
-# A service marked for deletion is not started again, and goes once its process has ended.
+# Deleted first, so that nothing (a recovery action, another administrator) can start it again
+# between the stop and the removal. A service marked for deletion goes once its process has ended.
 sc.exe delete $Name | Out-Null
 if ($LASTEXITCODE -ne 0) { throw "sc.exe delete exited with $LASTEXITCODE" }
 sc.exe stop $Name | Out-Null  # 1062: it was not running
