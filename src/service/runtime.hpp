@@ -1,8 +1,7 @@
-// The asynchronous runtime: one io_context run by one worker thread per logical processor.
+// The asynchronous runtime: one io_context run by one thread.
 #pragma once
 
 #include <thread>
-#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,8 +10,9 @@ namespace orvane::service {
 
 class Runtime {
 public:
-    // Starts `workers` threads (at least one) running the context.
-    explicit Runtime(unsigned workers);
+    // Starts the thread running the context. The hosts pass the processor count; it sizes
+    // nothing here, as one thread serves every connection and blocking work has its own pool.
+    explicit Runtime(unsigned processors);
     // Stops the context and waits for the workers to finish.
     ~Runtime();
 
@@ -24,7 +24,7 @@ public:
 private:
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
+    std::thread thread_;
 };
 
 }  // namespace orvane::service

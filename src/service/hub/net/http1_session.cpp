@@ -1,10 +1,12 @@
 #include "http1_session.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "field_arena.hpp"
 #include "http_date.hpp"
 #include "limits.hpp"
 #include "request_dispatch.hpp"
@@ -19,26 +21,67 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
 public:
-    Http1Session(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers)
-        : stream_(std::move(socket)), buffer_(std::move(already_read)), handlers_(handlers) {}
+    Http1Session(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
+                 asio::any_io_executor workers)
+        : socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
+          buffer_(std::move(already_read)),
+          handlers_(handlers),
+          workers_(std::move(workers)) {}
 
-    void start() { do_read_head(); }
+    void start() {
+        deadline_ = clock::now() + HEAD_TIMEOUT;
+        arm_timer();
+        do_read_head();
+    }
 
 private:
-    using parser_type = http::request_parser<http::string_body>;
+    using parser_type = http::request_parser<http::string_body, FieldAllocator<char>>;
+    using clock = std::chrono::steady_clock;
+
+    // One timer per connection, armed once and moved only when a deadline comes earlier:
+    // each phase just stores its deadline, so a request costs no timer queue update, which
+    // a per-operation timeout (one arm and one cancel per read and per write) would.
+    void set_deadline(clock::duration timeout) {
+        deadline_ = clock::now() + timeout;
+        if (deadline_ < timer_.expiry()) arm_timer();
+    }
+
+    void arm_timer() {
+        timer_.expires_at(deadline_);
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->on_timer(ec); });
+    }
+
+    void on_timer(beast::error_code ec) {
+        // Aborted: re-armed for an earlier deadline, or the connection is gone.
+        if (ec == asio::error::operation_aborted || !socket_.is_open()) return;
+        if (clock::now() < deadline_) return arm_timer();
+        // Closing fails the pending operation, whose handler sees the time-out.
+        timed_out_ = true;
+        beast::error_code ignored;
+        socket_.close(ignored);
+    }
+
+    // A failure caused by the timer closing the socket reads as a time-out.
+    beast::error_code checked(beast::error_code ec) const {
+        if (timed_out_) return beast::error::timeout;
+        return ec;
+    }
 
     void do_read_head() {
-        parser_.emplace();
+        parser_.reset();
+        arena_.reset();
+        parser_.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(FieldAllocator<char>(arena_)));
         parser_->header_limit(MAX_HEAD_BYTES);
         // The parser would refuse a large Content-Length while still reading the head; the
         // limit is applied once a route has decided whether it reads the body at all.
         // (A maximum rather than "none": this Beast compares a length against an empty limit
         // as larger.)
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream_.expires_after(HEAD_TIMEOUT);
-        http::async_read_header(stream_, buffer_, *parser_,
+        set_deadline(HEAD_TIMEOUT);
+        http::async_read_header(socket_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->on_read_head(ec);
+                                    self->on_read_head(self->checked(ec));
                                 });
     }
 
@@ -71,7 +114,7 @@ private:
         keep_alive_ = req.keep_alive();
 
         HeadOutcome outcome = dispatch_head(head_);
-        if (auto* accepted = std::get_if<Accepted>(&outcome)) return send(run_accepted(*accepted, handlers_));
+        if (auto* accepted = std::get_if<Accepted>(&outcome)) return answer(std::move(*accepted));
         if (auto* reply = std::get_if<Reply>(&outcome)) return send(std::move(*reply));
         pending_ = std::move(std::get<NeedsBody>(outcome));
         if (body_exceeds_limit()) {
@@ -79,7 +122,7 @@ private:
             keep_alive_ = false;
             BodyOutcome refused = route_body(head_, *pending_, BodyResult(unexpected{std::string("body too large")}));
             pending_.reset();
-            if (auto* accepted = std::get_if<Accepted>(&refused)) return send(run_accepted(*accepted, handlers_));
+            if (auto* accepted = std::get_if<Accepted>(&refused)) return answer(std::move(*accepted));
             return send(std::get<Reply>(std::move(refused)));
         }
         parser_->body_limit(MAX_BODY_BYTES);
@@ -97,8 +140,8 @@ private:
         if (!head_.http10 && expect != req.end() && iequals(expect->value(), "100-continue") &&
             !parser_->is_done()) {
             out_ = "HTTP/1.1 100 Continue\r\n\r\n";
-            stream_.expires_after(WRITE_TIMEOUT);
-            asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            set_deadline(WRITE_TIMEOUT);
+            asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 if (ec) return self->do_close();
                 self->out_.clear();
                 self->do_read_whole_body();
@@ -109,9 +152,9 @@ private:
     }
 
     void do_read_whole_body() {
-        stream_.expires_after(BODY_TIMEOUT);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->on_read_body(ec);
+        set_deadline(BODY_TIMEOUT);
+        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->on_read_body(self->checked(ec));
         });
     }
 
@@ -124,8 +167,23 @@ private:
         }();
         pending_.reset();
         if (ec == beast::error::timeout || ec == asio::error::connection_reset) return do_close();
-        if (auto* accepted = std::get_if<Accepted>(&outcome)) return send(run_accepted(*accepted, handlers_));
+        if (auto* accepted = std::get_if<Accepted>(&outcome)) return answer(std::move(*accepted));
         send(std::get<Reply>(std::move(outcome)));
+    }
+
+    // A handler that can block (hashing a large file, reaping) runs on the workers, so this
+    // connection's thread goes on serving the others meanwhile.
+    void answer(Accepted accepted) {
+        if (!handler_may_block(accepted.route)) return send(run_accepted(accepted, handlers_));
+        // The time the handler takes is not the client's: the deadline is pushed out of reach
+        // until the reply is being written (a far time point rather than the maximum, which the
+        // timer's arithmetic would overflow).
+        deadline_ = clock::now() + std::chrono::hours(24);
+        asio::post(workers_, [self = shared_from_this(), accepted = std::move(accepted)]() mutable {
+            Reply reply = run_accepted(accepted, self->handlers_);
+            asio::post(self->socket_.get_executor(),
+                       [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
+        });
     }
 
     static std::string describe_body_error(beast::error_code ec) {
@@ -146,8 +204,8 @@ private:
     void send(Reply reply) {
         out_.clear();
         append_http1_reply(out_, reply, current_http_date(), head_request_, keep_alive_, head_.http10);
-        stream_.expires_after(WRITE_TIMEOUT);
-        asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        set_deadline(WRITE_TIMEOUT);
+        asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_write(ec);
         });
     }
@@ -165,8 +223,8 @@ private:
     // The route answered without reading the body; read past it so the next request can
     // be parsed. The parser's body limit bounds what is held meanwhile.
     void do_skip_body() {
-        stream_.expires_after(BODY_TIMEOUT);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        set_deadline(BODY_TIMEOUT);
+        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->do_close();
             self->do_read_head();
         });
@@ -176,25 +234,31 @@ private:
     // sending does not get a reset that would destroy the reply it has not read yet.
     void do_close() {
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.expires_after(LINGER_TIMEOUT);
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        set_deadline(LINGER_TIMEOUT);
         do_linger();
     }
 
     void do_linger() {
-        stream_.async_read_some(asio::buffer(linger_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        socket_.async_read_some(asio::buffer(linger_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) {
                 beast::error_code ignored;
-                self->stream_.socket().close(ignored);
+                self->socket_.close(ignored);
+                self->timer_.cancel();
                 return;
             }
             self->do_linger();
         });
     }
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    clock::time_point deadline_;
+    bool timed_out_ = false;
     beast::flat_buffer buffer_;
     const RouteHandlers& handlers_;
+    asio::any_io_executor workers_;
+    FieldArena arena_;  // declared before the parser, which allocates from it
     std::optional<parser_type> parser_;
     RequestHead head_;
     std::optional<NeedsBody> pending_;
@@ -206,8 +270,9 @@ private:
 
 }  // namespace
 
-void serve_http1(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers) {
-    std::make_shared<Http1Session>(std::move(socket), std::move(already_read), handlers)->start();
+void serve_http1(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
+                 asio::any_io_executor workers) {
+    std::make_shared<Http1Session>(std::move(socket), std::move(already_read), handlers, std::move(workers))->start();
 }
 
 }  // namespace orvane::hub::net

@@ -10,7 +10,9 @@
 namespace orvane::hub::net {
 
 // Serves the connection until the client closes it, an error or a time-out ends it.
-// `already_read` holds bytes read while looking for the HTTP/2 preface.
-void serve_http1(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers);
+// `already_read` holds bytes read while looking for the HTTP/2 preface. Handlers that may
+// block run on `workers`.
+void serve_http1(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
+                 asio::any_io_executor workers);
 
 }  // namespace orvane::hub::net

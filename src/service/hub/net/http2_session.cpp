@@ -206,7 +206,7 @@ private:
     }
 
     // Handlers that may block run on another worker, so the other streams of this
-    // connection go on meanwhile; the reply comes back to the connection's strand.
+    // connection go on meanwhile; the reply comes back to the connection's thread.
     void run(int32_t id, Stream& stream, Accepted accepted) {
         stream.answered = true;
         if (!handler_may_block(accepted.route)) return respond(id, stream, run_accepted(accepted, handlers_));

@@ -28,6 +28,14 @@ const RouteHandlers& service_route_handlers() {
 
 namespace {
 
+// Route work that can block its thread (hashing a large file, reaping a program) runs here,
+// never on the thread that serves the connections. Two threads, so a stop is not queued
+// behind a long start.
+asio::any_io_executor blocking_workers() {
+    static asio::thread_pool pool(2);
+    return pool.get_executor();
+}
+
 std::string os_error_text(const boost::system::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
@@ -59,7 +67,7 @@ private:
         const std::size_t compared = std::min(seen.size(), H2_PREFACE.size());
         if (seen.substr(0, compared) != H2_PREFACE.substr(0, compared)) {
             stream_.expires_never();
-            return serve_http1(stream_.release_socket(), std::move(buffer_), handlers_);
+            return serve_http1(stream_.release_socket(), std::move(buffer_), handlers_, workers_);
         }
         if (seen.size() >= H2_PREFACE.size()) {
             stream_.expires_never();
@@ -82,7 +90,10 @@ public:
     std::future<void> ended() { return ended_.get_future(); }
 
     void do_accept() {
-        async_accept_one(acceptor_, asio::make_strand(runtime_),
+        // No strand per connection: one thread runs the runtime (service/runtime.hpp), so a
+        // connection's handlers never run at once, and a strand's lock and type-erased
+        // dispatch cost a third of a keep-alive request's instructions.
+        async_accept_one(acceptor_, runtime_.get_executor(),
                          [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
                              self->on_accept(ec, std::move(socket));
                          });
@@ -101,7 +112,7 @@ private:
                 ended_.set_value();
                 return;
             }
-            serve_connection(std::move(socket), handlers_, runtime_.get_executor());
+            serve_connection(std::move(socket), handlers_, blocking_workers());
             return do_accept();
         }
         if (ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||

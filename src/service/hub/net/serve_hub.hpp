@@ -19,8 +19,8 @@ struct ListenerError {
 // They live as long as the process.
 const RouteHandlers& service_route_handlers();
 
-// Opens the listener on HUB_ADDRESS and serves every connection on `runtime`, whose worker
-// threads the caller runs. Blocks the calling thread while serving, which in normal
+// Opens the listener on HUB_ADDRESS and serves every connection on `runtime`, which the
+// caller runs on exactly one thread (connections take no strand). Blocks the calling thread while serving, which in normal
 // operation lasts until the process ends. Returns the listener failure when serving never
 // began, and nothing when the stream of accepted connections ended.
 std::optional<ListenerError> serve_hub(boost::asio::io_context& runtime,
