@@ -69,6 +69,7 @@ private:
     }
 
     void do_read_head() {
+        client_closes_ = false;
         parser_.reset();
         arena_.reset();
         parser_.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(FieldAllocator<char>(arena_)));
@@ -112,6 +113,7 @@ private:
         }
         head_request_ = head_.method == "HEAD";
         keep_alive_ = req.keep_alive();
+        client_closes_ = !keep_alive_;
 
         HeadOutcome outcome = dispatch_head(head_);
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return answer(std::move(*accepted));
@@ -211,7 +213,15 @@ private:
     }
 
     void on_write(beast::error_code ec) {
-        if (ec || !keep_alive_) return do_close();
+        if (ec) return do_close();
+        if (!keep_alive_) {
+            // The client asked for the close and its whole request has been read: nothing of
+            // its is still arriving that could make the close a reset overtaking the reply, so
+            // the half-close and the lingering read (three system calls and a wake-up per
+            // connection) are not needed.
+            if (client_closes_ && parser_ && parser_->is_done() && buffer_.size() == 0) return close_now();
+            return do_close();
+        }
         if (parser_ && !parser_->is_done()) {
             if (body_exceeds_limit()) return do_close();
             parser_->body_limit(MAX_BODY_BYTES);
@@ -228,6 +238,12 @@ private:
             if (ec) return self->do_close();
             self->do_read_head();
         });
+    }
+
+    void close_now() {
+        beast::error_code ignored;
+        socket_.close(ignored);
+        timer_.cancel();
     }
 
     // Closes the sending side first and reads on for a moment, so that a client still
@@ -264,6 +280,7 @@ private:
     std::optional<NeedsBody> pending_;
     std::string out_;
     bool keep_alive_ = true;
+    bool client_closes_ = false;  // the request itself asked for the connection to end
     bool head_request_ = false;
     char linger_buffer_[4096];
 };
