@@ -158,6 +158,9 @@ TEST_F(ChildFaultTest, MisbehavingProgramsLeaveTheServiceResponsiveAndTheSlotRig
     const ProcessFigures after = settled_figures(service_->pid(), before);
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
+    report("misbehaving programs: " + std::to_string(cases.size()) + " kinds, " + cases[0].arg +
+           " flood; descriptors " + std::to_string(before.descriptors) + " -> " + std::to_string(after.descriptors) +
+           ", threads " + std::to_string(before.threads) + " -> " + std::to_string(after.threads));
 }
 
 }  // namespace
