@@ -98,7 +98,7 @@ TEST_F(StartStopCycleTest, OverlappingCyclesLeaveTheServiceAsItWas) {
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
     // The log ring and allocator caches may settle a little higher; growth per cycle may not.
-    if (MEMORY_FIGURES_HOLD) EXPECT_LT(after.rss_kib, before.rss_kib + 8 * 1024);
+    if (WITHOUT_SANITIZERS) EXPECT_LT(after.rss_kib, before.rss_kib + 8 * 1024);
     EXPECT_EQ(e2e::send(e2e::Protocol::http11, {}).body, DIGEST);
     report("start/stop cycles: " + std::to_string(cycles) + " from " + std::to_string(threads) +
            " threads; most programs alive at once " + std::to_string(most_alive.load()) + "; descriptors " +
@@ -133,8 +133,6 @@ TEST_F(ChildFaultTest, MisbehavingProgramsLeaveTheServiceResponsiveAndTheSlotRig
         {"ignores the usual signals and waits", "stderr-wait:ignoring\\n", "ignoring"},
         {"an unterminated last line", "stderr:no line end", "no line end"},
     };
-    // The connection that found the service listening may still be open there for a moment.
-    std::this_thread::sleep_for(300ms);
     const ProcessFigures before = figures_of(service_->pid());
     for (const ChildCase& c : cases) {
         SCOPED_TRACE(c.name);

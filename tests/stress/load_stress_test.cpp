@@ -49,6 +49,11 @@ TEST_F(LoadTest, ConcurrentConnectionsAreAllAnsweredWhilePingStillWorks) {
 // With the service's descriptor limit just above what it uses, accepting fails for lack of
 // descriptors; the service must pause, not spin or die, and serve again once they are free.
 TEST_F(LoadTest, DescriptorExhaustionDuringAcceptIsSurvived) {
+    if (!WITHOUT_SANITIZERS) {
+        // UBSan's vptr check opens a pipe to probe memory; out of descriptors it reports a
+        // false "invalid vptr" and halts. The uninstrumented build runs this test.
+        GTEST_SKIP() << "sanitizer runtimes need descriptors of their own";
+    }
     const ProcessFigures before = figures_of(service_->pid());
     rlimit old{};
     ASSERT_EQ(::prlimit(service_->pid(), RLIMIT_NOFILE, nullptr, &old), 0);

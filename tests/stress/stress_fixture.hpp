@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "../e2e/service_process.hpp"
 #include "stress_support.hpp"
@@ -17,6 +19,15 @@ protected:
         lock_ = std::make_unique<e2e::PortLock>();
         service_ = std::make_unique<e2e::ServiceProcess>();
         ASSERT_TRUE(service_->wait_listening()) << service_->stderr_text();
+        // The probe connection that found the port open is still being closed in the service
+        // for a moment; baselines taken before that would count it.
+        std::size_t last = 0;
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::size_t now = figures_of(service_->pid()).descriptors;
+            if (now == last) break;
+            last = now;
+        }
     }
     static void TearDownTestSuite() {
         service_.reset();

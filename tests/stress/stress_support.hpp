@@ -17,11 +17,12 @@ namespace orvane::stress {
 bool full_run();
 inline int count(int scaled, int full) { return full_run() ? full : scaled; }
 
-// Whether memory figures mean anything here: sanitizer allocators keep freed memory back.
+// Whether this build runs without sanitizer runtimes: their allocators keep freed memory back,
+// so memory figures mean nothing, and they need descriptors of their own.
 #ifdef ORVANE_STRESS_SANITIZED
-inline constexpr bool MEMORY_FIGURES_HOLD = false;
+inline constexpr bool WITHOUT_SANITIZERS = false;
 #else
-inline constexpr bool MEMORY_FIGURES_HOLD = true;
+inline constexpr bool WITHOUT_SANITIZERS = true;
 #endif
 
 // Raises this process's descriptor limit to its hard limit (the service, spawned later,
