@@ -1,12 +1,14 @@
 // Request bytes through the HTTP/1.x session into replies. Every byte the service writes
 // back must be HTTP/1.x replies, each with a status line and a length that frames it, so a
 // client can never be handed bytes it would take as a second, smuggled reply.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "service/hub/net/http2_session.hpp"
 #include "session_harness.hpp"
 
 namespace {
@@ -40,6 +42,9 @@ void check_replies(std::string_view out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    // Input that begins like the HTTP/2 preface belongs to the HTTP/2 session and its fuzzer.
+    const std::size_t compared = std::min(input.size(), orvane::hub::net::H2_PREFACE.size());
+    if (input.substr(0, compared) == orvane::hub::net::H2_PREFACE.substr(0, compared)) return 0;
     check_replies(orvane::fuzz::run_session(input));
     return 0;
 }

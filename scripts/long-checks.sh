@@ -3,7 +3,8 @@
 #   stress  the load and fault tests with their full counts (1 000 connections, 10 000
 #           start/stop cycles, 10 000 exec-race attempts, ...) against the dev build
 #   fuzz    every libFuzzer target for ORVANE_FUZZ_RUNS executions (default 10 000 000), or
-#           at most ORVANE_FUZZ_MAX_SECONDS seconds each when that is set
+#           at most ORVANE_FUZZ_MAX_SECONDS seconds each when that is set; ORVANE_FUZZ_TARGETS
+#           (a regular expression) picks some targets only
 # Figures go to build/long-checks/. Run as root on Debian 12, after scripts/test.sh has
 # installed what is needed. Pass parts to run only those: scripts/long-checks.sh fuzz
 set -euo pipefail
@@ -32,7 +33,7 @@ for part in "${parts[@]}"; do
     fuzz)
       cmake --preset fuzz -B "$fuzz_dir" >/dev/null
       cmake --build "$fuzz_dir" -j2
-      : > "$out/fuzz-figures.txt"
+      echo "# $(date -u '+%F %T') runs=$runs${ORVANE_FUZZ_MAX_SECONDS:+ max_seconds=$ORVANE_FUZZ_MAX_SECONDS}" >>"$out/fuzz-figures.txt"
       # The same seeds and options as the bounded runs of the test command, with a count
       # instead of a time. A crash, leak or sanitizer report stops the script.
       while IFS= read -r name; do
@@ -43,11 +44,11 @@ for part in "${parts[@]}"; do
         log="$out/$name.log"
         ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
           "$fuzz_dir/fuzz/$name" -runs="$runs" ${ORVANE_FUZZ_MAX_SECONDS:+-max_total_time=$ORVANE_FUZZ_MAX_SECONDS} \
-          -print_final_stats=1 "${argv[@]}" >"$log" 2>&1 ||
+          -print_final_stats=1 -artifact_prefix="$out/" "${argv[@]}" >"$log" 2>&1 ||
           { tail -50 "$log"; echo "$name failed: see $log" >&2; exit 1; }
         done_line=$(grep -E '^Done [0-9]+ runs' "$log" | tail -1)
         echo "$name: $done_line (wall $(( $(date +%s) - start )) s)" | tee -a "$out/fuzz-figures.txt"
-      done < <(ctest --test-dir "$fuzz_dir" -L fuzz --show-only=json-v1 |
+      done < <(ctest --test-dir "$fuzz_dir" -L fuzz -R "${ORVANE_FUZZ_TARGETS:-.}" --show-only=json-v1 |
                python3 -c 'import json,sys; print("\n".join(t["name"] for t in json.load(sys.stdin)["tests"]))')
       ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
