@@ -570,6 +570,11 @@ def write_results(started):
     lines.append("")
     for note in FIG.notes:
         lines.append(f"- {note}")
+    kernels = os.environ.get("KERNELS")
+    if kernels and os.path.exists(kernels):
+        with open(kernels) as f:
+            table = [line for line in f.read().splitlines() if line and not line.startswith("***")]
+        lines += ["", "In-process kernels (Google Benchmark, `orvane-bench-kernels`):", "", "```"] + table + ["```"]
     notes_path = os.path.join(ROOT, "bench", "NOTES.md")
     if os.path.exists(notes_path):
         with open(notes_path) as f:

@@ -13,5 +13,5 @@ fi
 BUILD="${BUILD:-$PWD/build/release}"
 cmake --preset release -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j2 --target orvane-helper-service orvane-demo-program orvane-bench-kernels
-"$BUILD/bench/orvane-bench-kernels" --benchmark_min_time=0.2
-BUILD="$BUILD" /usr/bin/python3 bench/figures.py
+"$BUILD/bench/orvane-bench-kernels" --benchmark_min_time=0.2 | tee "$BUILD/bench/kernels.txt"
+BUILD="$BUILD" KERNELS="$BUILD/bench/kernels.txt" /usr/bin/python3 bench/figures.py

@@ -1,5 +1,6 @@
 #include "http1_session.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -204,10 +205,14 @@ private:
     }
 
     void send(Reply reply) {
+        // The head alone (as for a HEAD request), then the body from where the route left it:
+        // one gathered write, and a large body such as the log is not copied once more.
         out_.clear();
-        append_http1_reply(out_, reply, current_http_date(), head_request_, keep_alive_, head_.http10);
+        append_http1_reply(out_, reply, current_http_date(), true, keep_alive_, head_.http10);
+        out_body_ = head_request_ ? std::string() : std::move(reply.body);
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(out_body_)};
         set_deadline(WRITE_TIMEOUT);
-        asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        asio::async_write(socket_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_write(ec);
         });
     }
@@ -279,6 +284,7 @@ private:
     RequestHead head_;
     std::optional<NeedsBody> pending_;
     std::string out_;
+    std::string out_body_;
     bool keep_alive_ = true;
     bool client_closes_ = false;  // the request itself asked for the connection to end
     bool head_request_ = false;
