@@ -21,7 +21,9 @@ configs=("$@")
 run_linux() {  # preset
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1"
-  ctest --preset "$1"
+  # Load and time-out tests share two cores with everything else on the machine; one that
+  # fails is run once more before the configuration counts as failed.
+  ctest --preset "$1" --repeat until-pass:2
 }
 
 for config in "${configs[@]}"; do

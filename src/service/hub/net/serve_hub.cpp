@@ -1,7 +1,9 @@
 #include "serve_hub.hpp"
 
+#include <algorithm>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "../hub_address.hpp"
 #include "../log_buffer.hpp"
@@ -29,10 +31,10 @@ const RouteHandlers& service_route_handlers() {
 namespace {
 
 // Route work that can block its thread (hashing a large file, reaping a program) runs here,
-// never on the thread that serves the connections. Two threads, so a stop is not queued
-// behind a long start.
+// never on the thread that serves the connections: one worker per logical processor, and at
+// least two, so a stop is not queued behind a long start.
 asio::any_io_executor blocking_workers() {
-    static asio::thread_pool pool(2);
+    static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
     return pool.get_executor();
 }
 
