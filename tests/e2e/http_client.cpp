@@ -1,5 +1,7 @@
 #include "http_client.hpp"
 
+#include "service_process.hpp"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -168,15 +170,8 @@ std::vector<Response> send_on_one_connection(Protocol protocol, const std::vecto
 }
 
 std::string raw_exchange(const std::string& bytes, bool half_close, int timeout_ms) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(47890);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return "<connect failed>";
-    }
+    const int fd = connect_service();
+    if (fd < 0) return "<connect failed>";
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

@@ -47,6 +47,9 @@ private:
     std::string stderr_path_;
 };
 
+// A blocking, non-inheritable connection to 127.0.0.1:47890 with TCP_NODELAY, or -1.
+int connect_service();
+
 // Whether a process with this id exists (and is not a zombie).
 bool process_alive(pid_t pid);
 

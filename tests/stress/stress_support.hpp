@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../e2e/service_process.hpp"
+
 namespace orvane::stress {
 
 // The default suite runs scaled-down counts; ORVANE_STRESS_FULL=1 (scripts/long-checks.sh)
@@ -29,8 +31,8 @@ inline constexpr bool WITHOUT_SANITIZERS = true;
 // inherits it).
 void raise_descriptor_limit();
 
-// A blocking connection to 127.0.0.1:47890, or -1.
-int connect_service();
+using e2e::connect_service;
+
 bool send_all(int fd, std::string_view bytes);
 // Reads until the peer closes, `limit` passes or `stop_at` (when not empty) has been seen.
 std::string read_for(int fd, std::chrono::milliseconds limit, std::string_view stop_at = {});
