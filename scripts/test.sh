@@ -37,7 +37,7 @@ for config in "${configs[@]}"; do
       ;;
     windows)
       cmake --workflow --preset windows
-      ctest --preset windows
+      ctest --preset windows --repeat until-pass:2
       ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
   esac

@@ -16,6 +16,8 @@ cleanup() {
 trap cleanup EXIT
 
 timeout 300 wineboot --init </dev/null >"$work/boot.log" 2>&1
+# Let the boot finish writing the prefix; a program started too early can find no kernel32.
+timeout 120 wineserver -w </dev/null >/dev/null 2>&1
 timeout 600 wine "$@" </dev/null >"$work/out" 2>"$work/err"
 status=$?
 tr -d '\r' <"$work/out"
