@@ -6,6 +6,10 @@
 //   stdout:<text>       write <text> to standard output, then exit 0
 //   lines:N             write "line 1" .. "line N", each ending in LF, to standard error, exit 0
 //   exit                exit 0 at once
+//   grandchild          start a copy of this program that inherits standard error, waits 2 s,
+//                       writes "grandchild done" and LF to it and exits; then write
+//                       "grandchild started" and LF and wait until killed (so the pipe stays
+//                       open after this program has been stopped)
 //   anything else       write "orvane demo program: argument (hex) <hex of the argument bytes>,
 //                       argc N" and LF to standard error, then wait until killed; with no
 //                       argument the hex is empty
@@ -19,15 +23,38 @@
 #include <string_view>
 #include <thread>
 
+constexpr char GRANDCHILD_ARG[] = "grandchild-of-demo";
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 static void use_raw_output() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 }
+// Runs this executable again with GRANDCHILD_ARG, inheriting our standard error handle.
+// Returns whether the caller is the grandchild: never here, since it is a new process.
+static bool start_grandchild() {
+    wchar_t path[MAX_PATH];
+    if (GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) return false;
+    std::wstring command = L"\"" + std::wstring(path) + L"\" grandchild-of-demo";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(path, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    return false;
+}
 #else
+#include <unistd.h>
 static void use_raw_output() {}
+// Returns whether the caller is the grandchild: the forked copy, sharing standard error.
+static bool start_grandchild() { return ::fork() == 0; }
 #endif
 
 namespace {
@@ -85,6 +112,15 @@ int main(int argc, char** argv) {
     std::string_view arg = argc > 1 ? std::string_view(argv[1]) : std::string_view();
 
     if (arg == "exit") return 0;
+    if (arg == GRANDCHILD_ARG || (arg == "grandchild" && start_grandchild())) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        write(stderr, "grandchild done\n");
+        return 0;
+    }
+    if (arg == "grandchild") {
+        write(stderr, "grandchild started\n");
+        wait_until_killed();
+    }
     if (take_prefix(arg, "stderr:")) {
         write(stderr, decode(arg));
         return 0;

@@ -35,6 +35,15 @@ std::string logs() {
     return e2e::send(e2e::Protocol::http11, r).body;
 }
 
+// Whether the log holds `text` within 10 s.
+bool log_gets(std::string_view text) {
+    for (int i = 0; i < 200; ++i) {
+        if (i > 0) std::this_thread::sleep_for(50ms);
+        if (logs().find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 std::size_t alive(const std::vector<ChildState>& children) {
     std::size_t n = 0;
     for (const ChildState& c : children) n += c.state != 'Z';
@@ -158,6 +167,35 @@ TEST_F(ChildFaultTest, MisbehavingProgramsLeaveTheServiceResponsiveAndTheSlotRig
     EXPECT_EQ(after.threads, before.threads);
     report("misbehaving programs: " + std::to_string(cases.size()) + " kinds, " + cases[0].arg +
            " flood; descriptors " + std::to_string(before.descriptors) + " -> " + std::to_string(after.descriptors) +
+           ", threads " + std::to_string(before.threads) + " -> " + std::to_string(after.threads));
+}
+
+// The program leaves a grandchild that holds the write end of its stderr pipe for 2 s after
+// the program itself has been stopped. The stop must not wait for the pipe, the slot must be
+// free for the next program at once, and the grandchild's line still reaches the log.
+TEST_F(ChildFaultTest, AGrandchildHoldingStderrNeitherDelaysTheStopNorHoldsTheSlot) {
+    const ProcessFigures before = figures_of(service_->pid());
+    ASSERT_EQ(start("grandchild").body, "");
+    ASSERT_TRUE(log_gets("grandchild started\n"));
+    ASSERT_EQ(stop().status, 200);
+    // Had the stop waited for the pipe to close, the grandchild's line would be there already.
+    EXPECT_EQ(logs().find("grandchild done"), std::string::npos);
+    EXPECT_TRUE(children_of(service_->pid()).empty());
+    EXPECT_EQ(e2e::send(e2e::Protocol::h2c, {}).body, DIGEST);
+
+    ASSERT_EQ(start("stderr-wait:next program\\n").body, "");
+    EXPECT_EQ(alive(children_of(service_->pid())), 1u);
+    EXPECT_TRUE(log_gets("grandchild done\n"));
+    EXPECT_TRUE(log_gets("next program\n"));
+    ASSERT_EQ(stop().status, 200);
+    EXPECT_TRUE(children_of(service_->pid()).empty());
+
+    // The capture of the grandchild's pipe ends with it.
+    const ProcessFigures after = settled_figures(service_->pid(), before);
+    EXPECT_EQ(after.descriptors, before.descriptors);
+    EXPECT_EQ(after.threads, before.threads);
+    report("grandchild holding stderr: stop answered before the pipe closed, next program started at once; "
+           "descriptors " + std::to_string(before.descriptors) + " -> " + std::to_string(after.descriptors) +
            ", threads " + std::to_string(before.threads) + " -> " + std::to_string(after.threads));
 }
 

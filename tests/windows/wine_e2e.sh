@@ -193,6 +193,20 @@ check "stop replies empty" "200 " "$code $body"
 wait_until 10 test "$(count_processes 'orvane-demo-program\.exe')" = 0
 check "stop ended the program" 0 "$(count_processes 'orvane-demo-program\.exe')"
 
+# A program that leaves a grandchild holding its stderr pipe for 2 s: the stop does not wait
+# for the pipe, the next program starts at once, and the grandchild's line still arrives.
+start_program "$demo_win" grandchild
+check "grandchild program launched" "200 " "$code $body"
+wait_for_log $'grandchild started\n' || fail "the grandchild was started"
+http --http1.1 POST /stop
+check "stop while a grandchild holds the pipe" "200 " "$code $body"
+start_program "$demo_win" 'stderr:next program\n'
+check "next program launched while the pipe is held" "200 " "$code $body"
+if wait_for_log $'grandchild done\n'; then pass "the grandchild's line reaches the log"; else fail "the grandchild's line reaches the log"; fi
+if wait_for_log $'next program\n'; then pass "the next program's line reaches the log"; else fail "the next program's line reaches the log"; fi
+wait_until 10 test "$(count_processes 'orvane-demo-program\.exe')" = 0
+check "no program left after the grandchild" 0 "$(count_processes 'orvane-demo-program\.exe')"
+
 # Standard error lines, CR LF trimmed, and a NUL argument.
 start_program "$demo_win" 'stderr:alpha\r\nbeta\nlast'
 check "stderr program launched" "200 " "$code $body"
