@@ -2,6 +2,8 @@
 # The long reliability runs, whose figures docs/reliability.md records:
 #   stress  the load and fault tests with their full counts (1 000 connections, 10 000
 #           start/stop cycles, 10 000 exec-race attempts, ...) against the dev build
+#   wine    the Windows end-to-end suite under Wine with ORVANE_WINE_RACE_ATTEMPTS (default
+#           10 000) start requests in its exec race, against the windows build
 #   fuzz    every libFuzzer target for ORVANE_FUZZ_RUNS executions (default 10 000 000), or
 #           at most ORVANE_FUZZ_MAX_SECONDS seconds each when that is set; ORVANE_FUZZ_TARGETS
 #           (a regular expression) picks some targets only
@@ -11,12 +13,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 parts=("$@")
-((${#parts[@]})) || parts=(stress fuzz)
+((${#parts[@]})) || parts=(stress wine fuzz)
 out="$PWD/build/long-checks"
 mkdir -p "$out"
 runs="${ORVANE_FUZZ_RUNS:-10000000}"
 dev_dir="${ORVANE_DEV_DIR:-build/dev}"      # build folders, overridable so as not to share them
 fuzz_dir="${ORVANE_FUZZ_DIR:-build/fuzz}"
+windows_dir="${ORVANE_WINDOWS_DIR:-build/windows}"
 
 sysctl -q -w net.ipv4.ip_local_reserved_ports=47890 2>/dev/null || true
 
@@ -29,6 +32,14 @@ for part in "${parts[@]}"; do
       ORVANE_STRESS_FULL=1 ORVANE_STRESS_REPORT="$out/stress-figures.txt" \
         ctest --test-dir "$dev_dir" -L stress --output-on-failure --timeout 3600
       echo "=== stress figures"; cat "$out/stress-figures.txt"
+      ;;
+    wine)
+      cmake --preset windows -B "$windows_dir" >/dev/null
+      cmake --build "$windows_dir" -j2
+      ORVANE_WINE_RACE_ATTEMPTS="${ORVANE_WINE_RACE_ATTEMPTS:-10000}" \
+        ctest --test-dir "$windows_dir" -R '^windows_e2e_under_wine$' -V --timeout 10800 >"$out/wine.log" 2>&1 ||
+        { tail -50 "$out/wine.log"; echo "the Windows suite failed: see $out/wine.log" >&2; exit 1; }
+      grep -o '# figure: .*' "$out/wine.log" | sed 's/^# figure: //' | tee "$out/wine-figures.txt"
       ;;
     fuzz)
       cmake --preset fuzz -B "$fuzz_dir" >/dev/null

@@ -3,7 +3,10 @@
 # Manager in a private prefix, starts it, and drives it from Linux over HTTP/1.1 and
 # cleartext HTTP/2 with curl.
 #
-#   wine_e2e.sh SERVICE_EXE DEMO_EXE CONTROL_CLIENT_EXE
+#   wine_e2e.sh SERVICE_EXE DEMO_EXE CONTROL_CLIENT_EXE RACE_ATTACKER_EXE
+#
+# ORVANE_WINE_RACE_ATTEMPTS sets the start requests of the exec race (default 100); the
+# figures line it prints begins with "# figure:".
 #
 # Wine's background processes (wineserver, services.exe, the service, launched programs)
 # inherit any pipe they are started with and keep it open, so every wine call here writes to
@@ -13,6 +16,8 @@ set -u
 service_exe=$(realpath "$1")
 demo_exe=$(realpath "$2")
 control_exe=$(realpath "$3")
+attacker_exe=$(realpath "$4")
+race_attempts=${ORVANE_WINE_RACE_ATTEMPTS:-100}
 
 name=OrvaneHelperService
 base=http://127.0.0.1:47890
@@ -224,6 +229,56 @@ cp "$control_exe" "$noext_dir/demo.exe"
 start_program "$(win_path "$noext_dir/demo")" "no extension"
 check "extensionless path launches" "200 " "$code $body"
 if wait_for_log "orvane demo program: argument (hex) $(hex_of "no extension"), argc 2"; then pass "extensionless path runs that file"; else fail "extensionless path runs that file"; fi
+
+# --- the exec race ------------------------------------------------------------------------------
+# While an attacker (a Windows program, so that Wine's sharing rules apply to it) keeps
+# swapping the bytes at a path between the demo program's and its own, by rewriting the file
+# in place and by renaming another file over it, start requests name that path. Every launch
+# must run the hashed bytes: its demo line for that attempt's argument reaches the log, and
+# the impostor never runs (it would create its marker and log "impostor ran").
+race_dir="$work/race"
+mkdir -p "$race_dir"
+target="$race_dir/program.exe"
+cp "$demo_exe" "$target"
+timeout 7200 wine "$attacker_exe" race "$(win_path "$target")" "$demo_win" "$(win_path "$race_dir/stop")" \
+    </dev/null >"$logs/race.out" 2>"$logs/race.err" 9>&- &
+attacker=$!
+launched=0 refused=0 other=0 unconfirmed=0 impostor=
+for i in $(seq 1 "$race_attempts"); do
+    # The demo program writes its line and ends, so its image is not held open between starts.
+    start_program "$(win_path "$target")" "stderr:race-$i-end\n"
+    if [[ "$code $body" == "200 " ]]; then
+        launched=$((launched + 1))
+        line="race-$i-end"
+        confirmed=
+        for _ in $(seq 1 200); do
+            http --http1.1 GET /logs
+            if [[ "$body" == *"impostor ran"* ]]; then impostor=1; break; fi
+            if [[ "$body" == *"$line"* ]]; then confirmed=1; break; fi
+            sleep 0.02
+        done
+        [[ -n "$confirmed" ]] || unconfirmed=$((unconfirmed + 1))
+        [[ -n "$impostor" ]] && break
+    elif [[ "$code $body" == "200 $refusal_head"* ]]; then
+        refused=$((refused + 1))
+    else
+        other=$((other + 1))
+        ((other <= 3)) && printf '# start answered: %q\n' "$code $body"
+    fi
+done
+touch "$race_dir/stop"
+wait "$attacker"
+attacker_counts=$(tr -d '\r' <"$logs/race.out")
+http --http1.1 POST /stop
+http --http1.1 GET /logs
+[[ "$body" == *"impostor ran"* ]] && impostor=1
+check "the impostor never ran" "no marker, not in the log" \
+      "$([[ -e "$target.ran" ]] && echo marker || echo 'no marker'), $([[ -n "$impostor" ]] && echo logged || echo 'not in the log')"
+check "every launch ran the hashed bytes (its own line in the log)" "$launched of $launched" "$((launched - unconfirmed)) of $launched"
+check "every start answered with a launch or the digest refusal" 0 "$other"
+[[ "$attacker_counts" == rewrites* ]] || fail "the attacker ran and reported ($attacker_counts)"
+((launched > 0 && refused > 0)) || echo "# note: the race did not produce both outcomes"
+echo "# figure: exec race under Wine: $race_attempts attempts, $launched launched (each confirmed as the demo program), $refused refused by the digest check, $other other answers; attacker: $attacker_counts; impostor ran: never"
 
 # --- service controls --------------------------------------------------------------------------
 check "Interrogate is answered" "ok 4" "$(control control "$name" 4)"
