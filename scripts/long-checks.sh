@@ -36,8 +36,12 @@ for part in "${parts[@]}"; do
     wine)
       cmake --preset windows -B "$windows_dir" >/dev/null
       cmake --build "$windows_dir" -j2
+      # Run directly rather than through ctest, whose time limit for the suite is made for
+      # the test command's short race.
       ORVANE_WINE_RACE_ATTEMPTS="${ORVANE_WINE_RACE_ATTEMPTS:-10000}" \
-        ctest --test-dir "$windows_dir" -R '^windows_e2e_under_wine$' -V --timeout 10800 >"$out/wine.log" 2>&1 ||
+        bash tests/windows/wine_e2e.sh "$windows_dir/src/orvane-helper-service.exe" \
+          "$windows_dir/orvane-demo-program.exe" "$windows_dir/tests/windows/orvane-service-control-client.exe" \
+          "$windows_dir/tests/windows/orvane-exec-race-attacker.exe" >"$out/wine.log" 2>&1 ||
         { tail -50 "$out/wine.log"; echo "the Windows suite failed: see $out/wine.log" >&2; exit 1; }
       grep -o '# figure: .*' "$out/wine.log" | sed 's/^# figure: //' | tee "$out/wine-figures.txt"
       ;;
