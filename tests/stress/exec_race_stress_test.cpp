@@ -2,28 +2,22 @@
 // it in place and root renames other files over its path, start requests name that path. The
 // impostor, if it ever ran, would create a marker file; only the hashed bytes may run.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "../e2e/http_client.hpp"
+#include "../support/exec_race_attacker.hpp"
 #include "stress_fixture.hpp"
-
-extern char** environ;
 
 namespace orvane::stress {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr uid_t NOBODY = 65534;
 // touch creates the file its argument names: the marker that the impostor ran.
 constexpr char IMPOSTOR[] = "/usr/bin/touch";
 
@@ -32,12 +26,6 @@ std::string read_bytes(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-void write_as(const fs::path& path, const std::string& bytes, uid_t owner) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    ::chown(path.c_str(), owner, owner);
-    ::chmod(path.c_str(), 0755);
 }
 
 std::string hex_of(const std::string& bytes) {
@@ -60,36 +48,10 @@ TEST_F(ExecRaceTest, OnlyTheHashedBytesEverRun) {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path dir = pattern;
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-    const std::string demo = read_bytes(ORVANE_DEMO_PROGRAM);
-    const std::string impostor = read_bytes(IMPOSTOR);
-    write_as(dir / "demo.src", demo, 0);
-    write_as(dir / "impostor.src", impostor, 0);
-    const fs::path prog = dir / "prog";
     const fs::path marker = dir / "race-marker";
-    write_as(prog, demo, NOBODY);
-
-    const std::string loop = "cd '" + dir.string() + "' && while :; do cat impostor.src > prog; cat demo.src > prog; done 2>/dev/null";
-    const char* argv[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", loop.c_str(), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t writer = -1;
-    ASSERT_EQ(posix_spawn(&writer, "/usr/bin/setpriv", nullptr, &attr, const_cast<char* const*>(argv), environ), 0);
-    posix_spawnattr_destroy(&attr);
-
-    std::atomic<bool> done{false};
-    std::thread renamer([&] {
-        const fs::path next = dir / "next";
-        while (!done) {
-            write_as(next, impostor, 0);
-            fs::rename(next, prog);
-            write_as(next, demo, 0);
-            fs::rename(next, prog);
-            write_as(next, demo, NOBODY);
-            fs::rename(next, prog);
-        }
-    });
+    testing_support::ExecRaceAttacker attacker(dir, read_bytes(ORVANE_DEMO_PROGRAM), read_bytes(IMPOSTOR));
+    ASSERT_TRUE(attacker.started());
+    const fs::path prog = attacker.program();
 
     const int attempts = count(1000, 10000);
     e2e::Request logs;
@@ -123,10 +85,7 @@ TEST_F(ExecRaceTest, OnlyTheHashedBytesEverRun) {
     stop.path = "/stop";
     e2e::send(e2e::Protocol::http11, stop);
 
-    done = true;
-    renamer.join();
-    ::kill(-writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
+    attacker.stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a stray impostor would have finished by now
 
     bool impostor_ran = false;

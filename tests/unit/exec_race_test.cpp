@@ -3,16 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include "../support/exec_race_attacker.hpp"
 #include "child_test_support.hpp"
 #include "hub_test_support.hpp"
 #include "service/hub/allowed_digest.hpp"
@@ -21,8 +18,6 @@
 #include "service/hub/program_file.hpp"
 #include "service/hub/digest_text.hpp"
 #include "service/hub/start_handler.hpp"
-
-extern char** environ;
 
 namespace orvane::hub {
 namespace {
@@ -34,12 +29,6 @@ constexpr uid_t NOBODY = 65534;
 // The impostor: touch creates a file named by its one argument, so if it ever runs in place of
 // the demo program, a file named like the argument appears in the current directory.
 constexpr char IMPOSTOR[] = "/usr/bin/touch";
-
-void copy_as(const std::string& from_bytes, const std::string& to, uid_t owner) {
-    write_file(to, from_bytes, 0755);
-    ASSERT_EQ(::chown(to.c_str(), owner, owner), 0);
-    ASSERT_EQ(::chmod(to.c_str(), 0755), 0);
-}
 
 // Everything a spawned child writes to standard error until it ends or writes one line.
 std::string first_stderr_line(StderrReader& reader) {
@@ -120,38 +109,9 @@ TEST(ExecRace, RewrittenOrRenamedProgramNeverRunsUnchecked) {
 
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // traversable by nobody, writable only by root
-    const std::string demo = read_file(DEMO_PROGRAM);
-    const std::string impostor = read_file(IMPOSTOR);
-    write_file(dir / "demo.src", demo, 0644);
-    write_file(dir / "impostor.src", impostor, 0644);
-    const std::string prog = dir / "prog";
-    copy_as(demo, prog, NOBODY);
-
-    // The owner rewrites the file in place as fast as it can, alternating the two contents.
-    const std::string loop = "cd '" + dir.path().string() +
-                             "' && while :; do cat impostor.src > prog; cat demo.src > prog; done 2>/dev/null";
-    const char* argv[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", loop.c_str(), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t writer = -1;
-    ASSERT_EQ(posix_spawn(&writer, "/usr/bin/setpriv", nullptr, &attr, const_cast<char* const*>(argv), environ), 0);
-    posix_spawnattr_destroy(&attr);
-
-    // Meanwhile root renames other files over the path: the impostor, a trusted copy of the
-    // demo program, and a fresh copy owned by nobody again.
-    std::atomic<bool> done{false};
-    std::thread renamer([&] {
-        while (!done) {
-            copy_as(impostor, dir / "next", 0);
-            std::filesystem::rename(dir / "next", prog);
-            copy_as(demo, dir / "next", 0);
-            std::filesystem::rename(dir / "next", prog);
-            copy_as(demo, dir / "next", NOBODY);
-            std::filesystem::rename(dir / "next", prog);
-        }
-    });
+    orvane::testing_support::ExecRaceAttacker attacker(dir.path(), read_file(DEMO_PROGRAM), read_file(IMPOSTOR));
+    ASSERT_TRUE(attacker.started());
+    const std::string prog = attacker.program();
 
     CurrentDirectory cd(dir.path());
     // A file changed after its check may also fail to launch, as "Text file busy".
@@ -168,12 +128,7 @@ TEST(ExecRace, RewrittenOrRenamedProgramNeverRunsUnchecked) {
         }
     }
     stop_program();
-
-    done = true;
-    renamer.join();
-    ::kill(-writer, SIGKILL);
-    int status = 0;
-    ::waitpid(writer, &status, 0);
+    attacker.stop();
     // Let a stray impostor, had one started, finish its work.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
