@@ -43,14 +43,8 @@ check "uninstall.ps1: deletes before it stops" "delete stop" \
 exec 9>/tmp/orvane-port.lock
 flock -w 600 9 || { echo "could not take /tmp/orvane-port.lock"; exit 1; }
 
-work=$(mktemp -d /tmp/orvane-wine-install.XXXXXX)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-cleanup() {
-    timeout 30 wineserver -k </dev/null >/dev/null 2>&1
-    timeout 30 wineserver -w </dev/null >/dev/null 2>&1
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../../tests/windows/wine_prefix.sh"
+wine_prefix_create install
 
 # Wine's background processes keep any pipe they inherit open: output goes to files.
 n=0
@@ -78,9 +72,7 @@ registered() { wine_run 60 reg query "$key"; ((rc == 0)); }
 not_registered() { ! registered; }
 service_processes() { pgrep -fc -- '\\orvane-helper-service\.exe' || true; }
 
-timeout 300 wineboot --init </dev/null >"$work/boot.log" 2>&1 9>&-
-timeout 120 wineserver -w </dev/null >/dev/null 2>&1 9>&-
-wineserver -p </dev/null >/dev/null 2>&1 9>&-
+wine_prefix_boot "$work/boot.log"
 
 folder="$WINEPREFIX/drive_c/Program Files/Orvane Helper"
 mkdir -p "$folder" && cp "$service_exe" "$folder/"

@@ -6,18 +6,9 @@
 # Wine's output goes to files, which are printed afterwards: a pipe would be held open by
 # wineserver. The exit status is the program's.
 set -u
-work=$(mktemp -d /tmp/orvane-wine-run.XXXXXX)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-cleanup() {
-    timeout 30 wineserver -k </dev/null >/dev/null 2>&1
-    timeout 30 wineserver -w </dev/null >/dev/null 2>&1
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-timeout 300 wineboot --init </dev/null >"$work/boot.log" 2>&1
-# Let the boot finish writing the prefix; a program started too early can find no kernel32.
-timeout 120 wineserver -w </dev/null >/dev/null 2>&1
+source "$(dirname "$0")/wine_prefix.sh"
+wine_prefix_create run
+wine_prefix_boot "$work/boot.log"
 timeout 600 wine "$@" </dev/null >"$work/out" 2>"$work/err"
 status=$?
 tr -d '\r' <"$work/out"

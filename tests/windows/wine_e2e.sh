@@ -26,17 +26,10 @@ base=http://127.0.0.1:47890
 exec 9>/tmp/orvane-port.lock
 flock -w 600 9 || { echo "could not take /tmp/orvane-port.lock"; exit 1; }
 
-work=$(mktemp -d /tmp/orvane-wine-e2e.XXXXXX)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+source "$(dirname "$0")/wine_prefix.sh"
+wine_prefix_create e2e
 logs="$work/logs"
 mkdir -p "$logs"
-
-cleanup() {
-    timeout 30 wineserver -k </dev/null >/dev/null 2>&1
-    timeout 30 wineserver -w </dev/null >/dev/null 2>&1
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 failures=0
 pass() { echo "ok   - $1"; }
@@ -110,11 +103,7 @@ wait_port_unused() {
 }
 
 echo "# prefix $WINEPREFIX"
-# Boot first, then keep the server: the other order leaves two service managers.
-# Wine's processes must not inherit the lock: a leftover one would hold it for good.
-timeout 300 wineboot --init </dev/null >"$logs/boot.out" 2>&1 9>&-
-timeout 120 wineserver -w </dev/null >/dev/null 2>&1 9>&-
-wineserver -p </dev/null >/dev/null 2>&1 9>&-
+wine_prefix_boot "$logs/boot.out"
 
 allowed=$(sha256sum "$demo_exe" | cut -d' ' -f1)
 demo_win=$(win_path "$demo_exe")
