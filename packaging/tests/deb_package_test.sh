@@ -8,12 +8,7 @@ build=$(realpath "$1") user=$2
 work=$(mktemp -d /tmp/orvane-deb-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-    if [[ "$2" == "$3" ]]; then echo "ok   - $1"; return; fi
-    echo "FAIL - $1"; printf '       expected: %q\n       actual:   %q\n' "$2" "$3"
-    failures=$((failures + 1))
-}
+source "$(dirname "$0")/../../tests/support/check.sh"
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; exit 1; }

@@ -10,12 +10,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/usr
 unit=$prefix/lib/systemd/system/orvane-helper-service.service
 
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-    if [[ "$2" == "$3" ]]; then echo "ok   - $1"; return; fi
-    echo "FAIL - $1"; printf '       expected: %q\n       actual:   %q\n' "$2" "$3"
-    failures=$((failures + 1))
-}
+source "$(dirname "$0")/../../tests/support/check.sh"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 

@@ -10,12 +10,7 @@ work=$(mktemp -d /tmp/orvane-maint-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 dropin=etc/systemd/system/orvane-helper-service.service.d/service-user.conf
 
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-    if [[ "$2" == "$3" ]]; then echo "ok   - $1"; return; fi
-    echo "FAIL - $1"; printf '       expected: %q\n       actual:   %q\n' "$2" "$3"
-    failures=$((failures + 1))
-}
+source "$(dirname "$0")/../../tests/support/check.sh"
 
 # Stubs. Known users live in $work/users as "name group" lines.
 mkdir -p "$work/bin"

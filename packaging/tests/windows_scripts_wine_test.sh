@@ -12,12 +12,7 @@ service_exe=$(realpath "$1") install_ps1=$2 uninstall_ps1=$3
 name=OrvaneHelperService
 base=http://127.0.0.1:47890
 
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-    if [[ "$2" == "$3" ]]; then echo "ok   - $1"; return 0; fi
-    echo "FAIL - $1"; printf '       expected: %q\n       actual:   %q\n' "$2" "$3"
-    failures=$((failures + 1)); return 1
-}
+source "$(dirname "$0")/../../tests/support/check.sh"
 matches() { grep -Eq -- "$2" "$1" && echo yes || echo no; }
 
 # --- the scripts' text ------------------------------------------------------------------------

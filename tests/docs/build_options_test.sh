@@ -9,12 +9,7 @@ source_dir=$(realpath "$1")
 work=$(mktemp -d /tmp/orvane-build-options.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-    if [[ "$2" == "$3" ]]; then echo "ok   - $1"; return; fi
-    echo "FAIL - $1"; printf '       expected: %q\n       actual:   %q\n' "$2" "$3"
-    failures=$((failures + 1))
-}
+source "$(dirname "$0")/../support/check.sh"
 
 program=$work/tool
 printf 'not really a program\n' >"$program"

@@ -31,14 +31,7 @@ wine_prefix_create e2e
 logs="$work/logs"
 mkdir -p "$logs"
 
-failures=0
-pass() { echo "ok   - $1"; }
-fail() { echo "FAIL - $1"; failures=$((failures + 1)); }
-check() {  # check NAME EXPECTED ACTUAL; fails with status 1
-    if [[ "$2" == "$3" ]]; then pass "$1"; return 0; fi
-    fail "$1"; printf '       expected: %q\n       actual:   %q\n' "$2" "$3"
-    return 1
-}
+source "$(dirname "$0")/../support/check.sh"
 
 n=0
 # Runs a wine command bounded in time, output to files; sets rc. Not for $(...): the
