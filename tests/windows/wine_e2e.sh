@@ -247,6 +247,7 @@ for i in $(seq 1 "$race_attempts"); do
         other=$((other + 1))
         ((other <= 3)) && printf '# start answered: %q\n' "$code $body"
     fi
+    ((i % 1000 == 0)) && echo "# exec race: $i attempts, $launched launched, $refused refused"
 done
 touch "$race_dir/stop"
 wait "$attacker"
