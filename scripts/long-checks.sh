@@ -8,7 +8,8 @@
 #           at most ORVANE_FUZZ_MAX_SECONDS seconds each when that is set; ORVANE_FUZZ_TARGETS
 #           (a regular expression) picks some targets only
 # Figures go to build/long-checks/. Run as root on Debian 12, after scripts/test.sh has
-# installed what is needed. Pass parts to run only those: scripts/long-checks.sh fuzz
+# installed what is needed, on an otherwise idle machine: libFuzzer's 10 s limit per input
+# counts wall time, so a fuzzer starved of CPU can stop with a false time-out. Pass parts to run only those: scripts/long-checks.sh fuzz
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
