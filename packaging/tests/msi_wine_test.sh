@@ -124,6 +124,12 @@ products() {
         sed -n 's/^ *DisplayVersion *REG_SZ *//p' <<<"$out"
     done | paste -sd' '
 }
+# Wine's sc.exe lists no services: the service manager's keys are read instead.
+services_of_executable() {
+    wine_run 60 reg query 'HKLM\System\CurrentControlSet\Services' /s
+    grep -ciE '^ *ImagePath +REG_[A-Z_]+ +"?C:\\Program Files\\Orvane Helper Service\\orvane-helper-service\.exe' <<<"$out"
+}
+service_state() { wine_run 60 sc query "$name"; sed -n 's/^ *STATE *: *[0-9]* *//p' <<<"$out"; }
 ping_body() { curl -s -m 5 "$base/ping"; }
 start_demo() {  # start_demo ARG: the status of the start request
     local json
@@ -156,14 +162,14 @@ check "install: LocalService by default" 'NT AUTHORITY\LocalService' "$(reg_valu
 check "install: image path" 'C:\Program Files\Orvane Helper Service\orvane-helper-service.exe' "$(reg_value ImagePath | tr -d '"')"
 check "install: files" "README.md orvane-helper-service.exe" "$(ls "$folder" 2>/dev/null | paste -sd' ')"
 check "install: the product" "$version" "$(products)"
+check "install: running" RUNNING "$(service_state)"
 service_runs install
 
 wait_port_unused
 msiexec /i "$msi2" 'SERVICEACCOUNT=NT AUTHORITY\NetworkService'
 check "upgrade: msiexec" 0 "$rc" || tail -40 "$work/msiexec-$n.log" | tr -d '\r'
 check "upgrade: one product, the new version" "$major.$minor.$((patch + 1))" "$(products)"
-wine_run 60 sc query type= service state= all
-check "upgrade: one service entry" 1 "$(grep -c "^SERVICE_NAME: $name\$" <<<"$out")"
+check "upgrade: one service entry runs the executable" 1 "$(services_of_executable)"
 check "upgrade: the account given" 'NT AUTHORITY\NetworkService' "$(reg_value ObjectName)"
 service_runs upgrade
 
@@ -175,15 +181,16 @@ check "second upgrade: one product" "$major.$minor.$((patch + 2))" "$(products)"
 wait_until 30 port_answers || fail "second upgrade: the service answers"
 
 msiexec /i "$msi"
-check "downgrade: refused (1603)" 1603 "$rc"
+# Wine's msiexec exits with the low byte of the installer's result: 1603 & 0xff.
+check "downgrade: refused (1603)" 1603 "$(((rc & 0xff) == (1603 & 0xff) ? 1603 : rc))"
 check "downgrade: the newer product stays" "$major.$minor.$((patch + 2))" "$(products)"
 
 msiexec /x "$msi3"
 check "uninstall: msiexec" 0 "$rc" || tail -40 "$work/msiexec-$n.log" | tr -d '\r'
 wait_until 30 port_closed || fail "uninstall: the port closes"
 check "uninstall: no service entry" yes "$(not_registered && echo yes)"
-wine_run 60 sc query "$name"
-check "uninstall: sc query knows no such service (1060)" 1060 "$(grep -oE '\b1060\b' <<<"$out" | head -1)"
+check "uninstall: sc query knows no such service" "" "$(service_state)"
+check "uninstall: no service entry runs the executable" 0 "$(services_of_executable)"
 check "uninstall: no service process" 0 "$(count_processes 'orvane-helper-service\.exe')"
 check "uninstall: no files" no "$([[ -e $folder ]] && echo yes || echo no)"
 check "uninstall: no product" "" "$(products)"
