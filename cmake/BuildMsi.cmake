@@ -42,12 +42,13 @@ endif()
 
 # The installer hands public properties set on the command line to the part that registers
 # the service only when they are listed as secure; wixl lists only its own.
-execute_process(
-  COMMAND "${_msibuild}" "${_output}" -q
-          "UPDATE `Property` SET `Value` = 'SERVICEACCOUNT;SERVICEPASSWORD;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'"
-  RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
-  file(REMOVE "${_output}")
-  message(FATAL_ERROR "msibuild failed (${_rc})")
-endif()
+foreach(_query
+    "DELETE FROM `Property` WHERE `Property` = 'SecureCustomProperties'"
+    "INSERT INTO `Property` (`Property`, `Value`) VALUES ('SecureCustomProperties', 'SERVICEACCOUNT;SERVICEPASSWORD;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED')")
+  execute_process(COMMAND "${_msibuild}" "${_output}" -q "${_query}" RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    file(REMOVE "${_output}")
+    message(FATAL_ERROR "msibuild failed (${_rc}): ${_query}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE "${_stage}")
