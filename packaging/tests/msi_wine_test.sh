@@ -115,7 +115,7 @@ reg_value() {  # reg_value NAME: the data of one value of the service's key
 }
 registered() { wine_run 60 reg query "$key"; ((rc == 0)); }
 not_registered() { ! registered; }
-count_processes() { pgrep -fc -- "\\\\$1" || true; }
+count_processes() { wine_prefix_processes "$1"; }
 # The product entries Windows Installer keeps (what Programs and Features lists).
 products() {
     wine_run 60 reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s
