@@ -1,7 +1,10 @@
 # Install rules beyond the executable (which src/ installs to bin/) and the packages:
 #   Linux    the systemd unit and the README; `cpack -G DEB` builds a .deb whose maintainer
 #            scripts create the service user, enable, start and stop the service
-#   Windows  install.ps1 / uninstall.ps1 beside the .exe and the README; `cpack -G ZIP`
+#   Windows  install.ps1 / uninstall.ps1 beside the .exe and the README; `cpack -G ZIP`;
+#            and, where wixl is installed, the target `msi` (part of the default build):
+#            orvane-helper-service-<version>-x64.msi, which registers, starts, stops and
+#            removes the service itself (packaging/windows/orvane-helper-service.wxs)
 # Also registers the tests of these files and of the README's examples.
 
 set(ORVANE_PACKAGE_NAME orvane-helper-service)
@@ -12,6 +15,23 @@ if(WIN32)
   install(FILES "${ORVANE_PACKAGING_DIR}/windows/install.ps1" "${ORVANE_PACKAGING_DIR}/windows/uninstall.ps1"
           DESTINATION bin)
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION .)
+
+  set(ORVANE_MSI_WXS "${ORVANE_PACKAGING_DIR}/windows/${ORVANE_PACKAGE_NAME}.wxs")
+  set(ORVANE_MSI "${CMAKE_BINARY_DIR}/${ORVANE_PACKAGE_NAME}-${PROJECT_VERSION}-x64.msi")
+  find_program(ORVANE_WIXL wixl)
+  if(ORVANE_WIXL)
+    add_custom_command(OUTPUT "${ORVANE_MSI}"
+      COMMAND "${CMAKE_COMMAND}" "-DWXS=${ORVANE_MSI_WXS}" "-DVERSION=${PROJECT_VERSION}"
+              "-DSERVICE_EXE=$<TARGET_FILE:orvane-helper-service>" "-DREADME=${PROJECT_SOURCE_DIR}/README.md"
+              "-DSTRIP=${CMAKE_STRIP}" "-DOUTPUT=${ORVANE_MSI}" -P "${PROJECT_SOURCE_DIR}/cmake/BuildMsi.cmake"
+      DEPENDS orvane-helper-service "${ORVANE_MSI_WXS}" "${PROJECT_SOURCE_DIR}/README.md"
+              "${PROJECT_SOURCE_DIR}/cmake/BuildMsi.cmake"
+      COMMENT "Building ${ORVANE_PACKAGE_NAME}-${PROJECT_VERSION}-x64.msi"
+      VERBATIM)
+    add_custom_target(msi ALL DEPENDS "${ORVANE_MSI}")
+  else()
+    message(STATUS "wixl not found (Debian package wixl): no Windows Installer package")
+  endif()
 else()
   set(ORVANE_SERVICE_USER "orvane-helper" CACHE STRING
       "System user the service runs as; the .deb creates it (ORVANE_SERVICE_USER at dpkg time overrides it)")

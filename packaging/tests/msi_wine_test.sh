@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# The Windows Installer package: its tables as msiinfo reads them, then installed, upgraded
+# and removed with Wine's msiexec, which registers the service through Wine's service manager:
+#   install    /qn, the default account: the service registered as the tables say, running,
+#              answering ping and starting the demo program
+#   upgrade    a package of a higher version built from the same files, with another account:
+#              one product, one service, running, under the new account; a third one without
+#              the property keeps that account; the older package then refuses to install
+#   uninstall  /x: no service entry, no process, no files, no product entry
+#
+#   msi_wine_test.sh MSI BUILD_MSI_CMAKE WXS SERVICE_EXE README DEMO_EXE [STRIP]
+set -u
+msi=$1 build_msi=$2 wxs=$3 service_exe=$4 readme=$5 demo_exe=$(realpath "$6") strip=${7:-}
+name=OrvaneHelperService
+base=http://127.0.0.1:47890
+
+source "$(dirname "$0")/../../tests/support/check.sh"
+
+[[ -f $msi ]] || { echo "no package $msi: is wixl installed (scripts/install-deps.sh --test)?"; exit 1; }
+version=$(basename "$msi" | sed -n 's/^orvane-helper-service-\([0-9.]*\)-x64\.msi$/\1/p')
+[[ -n $version ]] || { echo "unexpected package name $(basename "$msi")"; exit 1; }
+
+# --- the tables -------------------------------------------------------------------------------
+table() { msiinfo export "$msi" "$1" | tail -n +4 | tr -d '\r'; }  # rows only, tab-separated
+row() { table "$1" | awk -F'\t' -v k="$2" '$1 == k'; }              # the row whose key is $2
+column() { cut -d$'\t' -f"$1"; }
+tab=$'\t'
+
+check "summary: x64, English" 'x64;1033' "$(msiinfo suminfo "$msi" | sed -n 's/^Template: //p')"
+check "per machine (ALLUSERS)" 1 "$(row Property ALLUSERS | column 2)"
+check "product version" "$version" "$(row Property ProductVersion | column 2)"
+check "upgrade code fixed" '{6d2b8a51-3c1e-4f0a-9b7e-2a4c5d6e7f80}' "$(row Property UpgradeCode | column 2)"
+check "account and password reach the service registration" \
+      "SERVICEACCOUNT;SERVICEPASSWORD;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED" \
+      "$(row Property SecureCustomProperties | column 2)"
+check "the password is kept out of the log" SERVICEPASSWORD "$(row Property MsiHiddenProperties | column 2)"
+check "installed under Program Files" "INSTALLDIR${tab}ProgramFiles64Folder${tab}Orvane Helper Service" \
+      "$(row Directory INSTALLDIR)"
+check "files" "README.md orvane-helper-service.exe" "$(table File | column 3 | sort | paste -sd' ')"
+# Name, DisplayName, own process (0x10), automatic (2), normal errors (1), no group, no
+# dependencies, account, password, no arguments.
+check "ServiceInstall" "$name${tab}Orvane Helper Service${tab}16${tab}2${tab}1${tab}${tab}${tab}[SERVICEACCOUNT]${tab}[SERVICEPASSWORD]${tab}" \
+      "$(row ServiceInstall Service | cut -d$'\t' -f2-11)"
+# Events: start at install (1), stop at install (2) and uninstall (32), delete at uninstall
+# (128); wait for each.
+check "ServiceControl" "$name${tab}163${tab}${tab}1" "$(row ServiceControl Service | cut -d$'\t' -f2-5)"
+check "default account" "51${tab}SERVICEACCOUNT${tab}NT AUTHORITY\\LocalService" \
+      "$(row CustomAction AccountDefault | cut -d$'\t' -f2-4)"
+# Older versions of this upgrade code are removed (migrate features, 1); newer ones only
+# detected (2), and a launch condition then refuses.
+check "Upgrade: older versions" "${tab}${version}${tab}${tab}1${tab}${tab}WIX_UPGRADE_DETECTED" \
+      "$(table Upgrade | awk -F'\t' '$7 == "WIX_UPGRADE_DETECTED"' | cut -d$'\t' -f2-)"
+check "Upgrade: newer versions" "${version}${tab}${tab}${tab}2${tab}${tab}WIX_DOWNGRADE_DETECTED" \
+      "$(table Upgrade | awk -F'\t' '$7 == "WIX_DOWNGRADE_DETECTED"' | cut -d$'\t' -f2-)"
+check "a newer version refuses the older" "NOT WIX_DOWNGRADE_DETECTED" "$(table LaunchCondition | column 1)"
+# Deferred (0x400), as the system (0x800), exit code checked: sc.exe with its own grammar.
+check "image path quoted by sc.exe (0x40: where sc.exe knows it)" "3186${tab}SCEXE${tab}config $name binPath= \"\\\"[#ServiceExe]\\\"\"" \
+      "$(row CustomAction QuoteImagePath | cut -d$'\t' -f2-4)"
+check "recovery actions by sc.exe" "3122${tab}SCEXE${tab}failure $name reset= 86400 actions= restart/5000/restart/5000/restart/60000" \
+      "$(row CustomAction RecoveryActions | cut -d$'\t' -f2-4)"
+check "non-zero exit counts as failure (0x40: where sc.exe knows it)" "3186${tab}SCEXE${tab}failureflag $name 1" \
+      "$(row CustomAction RecoveryOnNonZeroExit | cut -d$'\t' -f2-4)"
+check "sc.exe from the 64-bit system folder" '[System64Folder]sc.exe' "$(row CustomAction ScExePath | column 4)"
+# The old version goes before anything is installed; the path is quoted and recovery set
+# between the service's registration and its start.
+sequence=$(table InstallExecuteSequence | sort -t$'\t' -k3,3n | column 1 |
+           grep -xE 'InstallValidate|RemoveExistingProducts|InstallInitialize|InstallServices|QuoteImagePath|RecoveryActions|RecoveryOnNonZeroExit|StartServices|InstallFinalize' | paste -sd' ')
+check "execute sequence" "InstallValidate RemoveExistingProducts InstallInitialize InstallServices QuoteImagePath RecoveryActions RecoveryOnNonZeroExit StartServices InstallFinalize" "$sequence"
+
+# --- under Wine -------------------------------------------------------------------------------
+# Other suites use the same port: one of them at a time.
+exec 9>/tmp/orvane-port.lock
+flock -w 600 9 || { echo "could not take /tmp/orvane-port.lock"; exit 1; }
+
+source "$(dirname "$0")/../../tests/windows/wine_prefix.sh"
+wine_prefix_create msi
+
+# Two more packages of higher versions, from the same files.
+IFS=. read -r major minor patch <<<"$version"
+for step in 1 2; do
+    v="$major.$minor.$((patch + step))"
+    cmake -DWXS="$wxs" -DVERSION="$v" -DSERVICE_EXE="$service_exe" -DREADME="$readme" -DSTRIP="$strip" \
+          -DOUTPUT="$work/orvane-helper-service-$v-x64.msi" -P "$build_msi" >"$work/build-$v.log" 2>&1 ||
+        { cat "$work/build-$v.log"; exit 1; }
+done
+msi2="$work/orvane-helper-service-$major.$minor.$((patch + 1))-x64.msi"
+msi3="$work/orvane-helper-service-$major.$minor.$((patch + 2))-x64.msi"
+
+n=0
+wine_run() {  # wine_run SECONDS ARGS...; sets rc and out. Output to files: see wine_prefix.sh.
+    local seconds=$1; shift
+    n=$((n + 1))
+    timeout "$seconds" wine "$@" </dev/null >"$work/$n.out" 2>&1 9>&-
+    rc=$?
+    out=$(tr -d '\r' <"$work/$n.out")
+}
+msiexec() {  # msiexec /i|/x PACKAGE [PROPERTY=VALUE...]; sets rc, keeps a verbose log
+    local op=$1 package=$2; shift 2
+    wine_run 300 msiexec "$op" "Z:${package//\//\\}" /qn /l*v "Z:${work//\//\\}\\msiexec-$((n + 1)).log" "$@"
+}
+wait_until() {  # wait_until SECONDS COMMAND...
+    local deadline=$((SECONDS + $1)); shift
+    until "$@"; do ((SECONDS >= deadline)) && return 1; sleep 0.25; done
+}
+port_answers() { curl -s -m 2 -o /dev/null "$base/ping"; }
+port_closed() { ! port_answers; }
+# Wine binds without address reuse: before a service starts, wait until no earlier connection
+# holds the port (a listener, which the upgrade stops first, aside).
+port_unused() { [[ -z "$(ss -Htan '( sport = :47890 )' | grep -v '^LISTEN')" ]]; }
+wait_port_unused() { wait_until 120 port_unused || { echo "port 47890 still in use"; ss -tan '( sport = :47890 )'; exit 1; }; }
+key='HKLM\System\CurrentControlSet\Services\'$name
+reg_value() {  # reg_value NAME: the data of one value of the service's key
+    wine_run 60 reg query "$key" /v "$1"
+    sed -n "s/^ *$1 *REG_[A-Z_]* *//p" <<<"$out"
+}
+registered() { wine_run 60 reg query "$key"; ((rc == 0)); }
+not_registered() { ! registered; }
+count_processes() { wine_prefix_processes "$1"; }
+# The product entries Windows Installer keeps (what Programs and Features lists).
+products() {
+    wine_run 60 reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s
+    awk '/^HKEY/ {key = $0} /DisplayName .*Orvane Helper Service/ {print key}' <<<"$out" | while read -r k; do
+        wine_run 60 reg query "$k" /v DisplayVersion
+        sed -n 's/^ *DisplayVersion *REG_SZ *//p' <<<"$out"
+    done | paste -sd' '
+}
+# Wine's sc.exe lists no services: the service manager's keys are read instead.
+services_of_executable() {
+    wine_run 60 reg query 'HKLM\System\CurrentControlSet\Services' /s
+    grep -ciE '^ *ImagePath +REG_[A-Z_]+ +"?C:\\Program Files\\Orvane Helper Service\\orvane-helper-service\.exe' <<<"$out"
+}
+service_state() { wine_run 60 sc query "$name"; sed -n 's/^ *STATE *: *[0-9]* *//p' <<<"$out"; }
+ping_body() { curl -s -m 5 "$base/ping"; }
+start_demo() {  # start_demo ARG: the status of the start request
+    local json
+    json=$(/usr/bin/python3 -c 'import json,sys; print(json.dumps({"path": sys.argv[1], "arg": sys.argv[2]}))' \
+           "Z:${demo_exe//\//\\}" "$1")
+    curl -s -m 20 -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' --data-binary "$json" "$base/start"
+}
+logs_have() { curl -s -m 5 "$base/logs" | grep -qF -- "$1"; }
+service_runs() {  # service_runs WHEN: registered, one process, answering, launching
+    check "$1: one service process" 1 "$(count_processes 'orvane-helper-service\.exe')"
+    wait_until 30 port_answers || { fail "$1: the service answers"; return; }
+    check "$1: ping answers the allowed digest" "$(sha256sum "$demo_exe" | cut -d' ' -f1)" "$(ping_body)"
+    check "$1: the demo program starts" 200 "$(start_demo "$1")"
+    wait_until 15 logs_have "argument (hex) $(printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n')" ||
+        fail "$1: the demo program's line in the logs"
+    curl -s -m 10 -o /dev/null -X POST "$base/stop"
+    wait_until 10 test "$(count_processes 'orvane-demo-program\.exe')" = 0 || fail "$1: stop ended the demo program"
+}
+
+wine_prefix_boot "$work/boot.log"
+folder="$WINEPREFIX/drive_c/Program Files/Orvane Helper Service"
+
+wait_port_unused
+msiexec /i "$msi"
+check "install: msiexec" 0 "$rc" || tail -40 "$work/msiexec-$n.log" | tr -d '\r'
+check "install: own process (0x10)" 0x10 "$(reg_value Type)"
+check "install: automatic start (0x2)" 0x2 "$(reg_value Start)"
+check "install: LocalService by default" 'NT AUTHORITY\LocalService' "$(reg_value ObjectName)"
+# Wine's installer writes the path unquoted and its sc.exe cannot quote it: only the path.
+check "install: image path" 'C:\Program Files\Orvane Helper Service\orvane-helper-service.exe' "$(reg_value ImagePath | tr -d '"')"
+check "install: files" "README.md orvane-helper-service.exe" "$(ls "$folder" 2>/dev/null | paste -sd' ')"
+check "install: the product" "$version" "$(products)"
+check "install: running" RUNNING "$(service_state)"
+service_runs install
+
+wait_port_unused
+msiexec /i "$msi2" 'SERVICEACCOUNT=NT AUTHORITY\NetworkService'
+check "upgrade: msiexec" 0 "$rc" || tail -40 "$work/msiexec-$n.log" | tr -d '\r'
+check "upgrade: one product, the new version" "$major.$minor.$((patch + 1))" "$(products)"
+check "upgrade: one service entry runs the executable" 1 "$(services_of_executable)"
+check "upgrade: the account given" 'NT AUTHORITY\NetworkService' "$(reg_value ObjectName)"
+service_runs upgrade
+
+wait_port_unused
+msiexec /i "$msi3"
+check "second upgrade: msiexec" 0 "$rc" || tail -40 "$work/msiexec-$n.log" | tr -d '\r'
+check "second upgrade: the recorded account kept" 'NT AUTHORITY\NetworkService' "$(reg_value ObjectName)"
+check "second upgrade: one product" "$major.$minor.$((patch + 2))" "$(products)"
+wait_until 30 port_answers || fail "second upgrade: the service answers"
+
+msiexec /i "$msi"
+# Wine's msiexec exits with the low byte of the installer's result: 1603 & 0xff.
+check "downgrade: refused (1603)" 1603 "$(((rc & 0xff) == (1603 & 0xff) ? 1603 : rc))"
+check "downgrade: the newer product stays" "$major.$minor.$((patch + 2))" "$(products)"
+
+msiexec /x "$msi3"
+check "uninstall: msiexec" 0 "$rc" || tail -40 "$work/msiexec-$n.log" | tr -d '\r'
+wait_until 30 port_closed || fail "uninstall: the port closes"
+check "uninstall: no service entry" yes "$(not_registered && echo yes)"
+check "uninstall: sc query knows no such service" "" "$(service_state)"
+check "uninstall: no service entry runs the executable" 0 "$(services_of_executable)"
+check "uninstall: no service process" 0 "$(count_processes 'orvane-helper-service\.exe')"
+check "uninstall: no files" no "$([[ -e $folder ]] && echo yes || echo no)"
+check "uninstall: no product" "" "$(products)"
+
+((failures == 0))
