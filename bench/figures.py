@@ -5,7 +5,8 @@ Every server is started here and stopped here by its pid; load goes to 127.0.0.1
 every run is bounded in time or count. The service's port is shared with other test runs,
 so it is held under /tmp/orvane-port.lock for each figure and for no longer.
 
-Environment: BUILD (build folder, default build/release), DURATION (seconds per load run,
+Environment: BUILD (build folder, default build/release), DIGEST_BUILD (a build that allows
+files of DIGEST_MIB MiB, for the digest figure; default BUILD-digest, made by bench/run.sh), DURATION (seconds per load run,
 default 10), PAIRS (default 3), CAPTURE_LINES (default 10000000), DIGEST_MIB (default 1024),
 CYCLES (launch+stop cycles per run, default 300),
 CLOSE_REQUESTS (requests per new-connection run, default 30000), ONLY (comma-separated figure keys).
@@ -31,6 +32,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("BUILD", os.path.join(ROOT, "build", "release")))
 SERVICE = os.path.join(BUILD, "src", "orvane-helper-service")
 DEMO = os.path.join(BUILD, "orvane-demo-program")
+# The service refuses a file of another size than the allowed program's unread, so the digest
+# figure runs a build whose allowed size is the input's.
+DIGEST_SERVICE = os.path.join(os.path.abspath(os.environ.get("DIGEST_BUILD", BUILD + "-digest")), "src",
+                              "orvane-helper-service")
 DURATION = int(os.environ.get("DURATION", "10"))
 PAIRS = int(os.environ.get("PAIRS", "3"))
 CAPTURE_LINES = int(os.environ.get("CAPTURE_LINES", "10000000"))
@@ -414,7 +419,7 @@ def fig_digest():
     subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)  # into the page cache
     svc_t, ossl_t, sum_t = [], [], []
     with port_lock():
-        svc = service_server()
+        svc = Server("service", [DIGEST_SERVICE], [SERVICE_PORT])
         try:
             svc.start()
             with contextlib.closing(connect()) as conn:

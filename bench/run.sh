@@ -13,5 +13,14 @@ fi
 BUILD="${BUILD:-$PWD/build/release}"
 cmake --preset release -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j2 --target orvane-helper-service orvane-demo-program orvane-bench-kernels
+# The digest figure needs a service that hashes a DIGEST_MIB MiB file instead of refusing it
+# unread for its size: a second build that allows files of that size (and a digest none has).
+DIGEST_BUILD="${DIGEST_BUILD:-$BUILD-digest}"
+if [[ -z "${ONLY:-}" || ",$ONLY," == *,digest,* ]]; then
+  cmake --preset release -B "$DIGEST_BUILD" -DORVANE_BUILD_TESTS=OFF \
+        -DALLOWED_PROGRAM_SHA256=0000000000000000000000000000000000000000000000000000000000000000 \
+        -DALLOWED_PROGRAM_SIZE=$(( ${DIGEST_MIB:-1024} << 20 )) >/dev/null
+  cmake --build "$DIGEST_BUILD" -j2 --target orvane-helper-service
+fi
 "$BUILD/bench/orvane-bench-kernels" --benchmark_min_time=0.2 | tee "$BUILD/bench/kernels.txt"
-BUILD="$BUILD" KERNELS="$BUILD/bench/kernels.txt" /usr/bin/python3 bench/figures.py
+BUILD="$BUILD" DIGEST_BUILD="$DIGEST_BUILD" KERNELS="$BUILD/bench/kernels.txt" /usr/bin/python3 bench/figures.py

@@ -53,7 +53,6 @@ else()
   add_library(orvane_nghttp2 INTERFACE)
   target_link_libraries(orvane_nghttp2 INTERFACE PkgConfig::NGHTTP2)
 
-  pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 endif()
 

@@ -5,6 +5,8 @@
 //   stderr-wait:<text>  write <text> to standard error, then wait until killed
 //   stdout:<text>       write <text> to standard output, then exit 0
 //   lines:N             write "line 1" .. "line N", each ending in LF, to standard error, exit 0
+//   env:NAME            write "NAME=<value>" or, when the environment lacks NAME, "NAME unset",
+//                       and LF to standard error, then exit 0
 //   exit                exit 0 at once
 //   grandchild          start a copy of this program that inherits standard error, waits 2 s,
 //                       writes "grandchild done" and LF to it and exits; then write
@@ -131,6 +133,12 @@ int main(int argc, char** argv) {
     }
     if (take_prefix(arg, "stdout:")) {
         write(stdout, decode(arg));
+        return 0;
+    }
+    if (take_prefix(arg, "env:")) {
+        const std::string name(arg);
+        const char* value = std::getenv(name.c_str());
+        write(stderr, value != nullptr ? name + "=" + value + "\n" : name + " unset\n");
         return 0;
     }
     if (take_prefix(arg, "lines:")) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's "own allowed program" options: a fresh configure of this source tree with each
-# of them fixes the digest the service is built with, and a wrong value stops the configure
+# of them fixes the digest and size the service is built with, and a wrong value stops the configure
 # with a message that says what is wrong.
 #
 #   build_options_test.sh SOURCE_DIR
@@ -14,34 +14,42 @@ source "$(dirname "$0")/../support/check.sh"
 program=$work/tool
 printf 'not really a program\n' >"$program"
 program_digest=$(sha256sum "$program" | cut -d' ' -f1)
+program_size=$(stat -c %s "$program")
 given=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
 
 n=0
-# configure OPTION: sets status, digest (from the generated header) and log
+# configure OPTION...: sets status, digest and size (from the generated header) and log
 configure() {
     n=$((n + 1))
-    cmake -S "$source_dir" -B "$work/build$n" -DORVANE_BUILD_TESTS=OFF "$1" >"$work/log$n" 2>&1
+    cmake -S "$source_dir" -B "$work/build$n" -DORVANE_BUILD_TESTS=OFF "$@" >"$work/log$n" 2>&1
     status=$?
-    digest=$(sed -n 's/.*ALLOWED_PROGRAM_SHA256\[\] = "\([^"]*\)".*/\1/p' \
-             "$work/build$n/generated/service/hub/allowed_digest.hpp" 2>/dev/null)
+    local header=$work/build$n/generated/service/hub/allowed_digest.hpp
+    digest=$(sed -n 's/.*ALLOWED_PROGRAM_SHA256\[\] = "\([^"]*\)".*/\1/p' "$header" 2>/dev/null)
+    size=$(sed -n 's/.*ALLOWED_PROGRAM_SIZE = \([0-9]*\)U;.*/\1/p' "$header" 2>/dev/null)
     log=$(tr -s ' \n' ' ' <"$work/log$n")  # CMake wraps its messages
 }
 
 configure "-DALLOWED_PROGRAM=$program"
-check "ALLOWED_PROGRAM: the digest of that file" "0 $program_digest" "$status $digest"
-configure "-DALLOWED_PROGRAM_SHA256=$given"
-check "ALLOWED_PROGRAM_SHA256: the digest itself" "0 $given" "$status $digest"
+check "ALLOWED_PROGRAM: the digest and size of that file" "0 $program_digest $program_size" "$status $digest $size"
+configure "-DALLOWED_PROGRAM_SHA256=$given" "-DALLOWED_PROGRAM_SIZE=123456"
+check "ALLOWED_PROGRAM_SHA256 with ALLOWED_PROGRAM_SIZE: the digest and size themselves" "0 $given 123456" \
+      "$status $digest $size"
 
-# option | a piece of the message it must stop with
+# options (separated by spaces) | a piece of the message it must stop with
 refusals=(
-    "-DALLOWED_PROGRAM_SHA256=${given^^}|must be 64 lowercase hexadecimal characters"
-    "-DALLOWED_PROGRAM_SHA256=${given:1}|must be exactly 64 lowercase hexadecimal characters; got 63"
+    "-DALLOWED_PROGRAM_SHA256=${given^^} -DALLOWED_PROGRAM_SIZE=1|must be 64 lowercase hexadecimal characters"
+    "-DALLOWED_PROGRAM_SHA256=${given:1} -DALLOWED_PROGRAM_SIZE=1|must be exactly 64 lowercase hexadecimal characters; got 63"
+    "-DALLOWED_PROGRAM_SHA256=$given|ALLOWED_PROGRAM_SHA256 needs ALLOWED_PROGRAM_SIZE=<bytes>"
+    "-DALLOWED_PROGRAM_SHA256=$given -DALLOWED_PROGRAM_SIZE=|ALLOWED_PROGRAM_SHA256 needs ALLOWED_PROGRAM_SIZE=<bytes>"
+    "-DALLOWED_PROGRAM_SHA256=$given -DALLOWED_PROGRAM_SIZE=12kB|ALLOWED_PROGRAM_SIZE must be the allowed program's size in bytes"
+    "-DALLOWED_PROGRAM_SHA256=$given -DALLOWED_PROGRAM_SIZE=1234567890123456789|ALLOWED_PROGRAM_SIZE must be the allowed program's size in bytes"
     "-DALLOWED_PROGRAM=$work/no-such-file|ALLOWED_PROGRAM names no readable file"
     "-DALLOWED_PROGRAM=$work|ALLOWED_PROGRAM names no readable file"
 )
 for row in "${refusals[@]}"; do
     option=${row%%|*} message=${row#*|}
-    configure "$option"
+    read -ra options <<<"$option"
+    configure "${options[@]}"
     check "refused: ${option/$work/WORK}" "failed, says: $message" \
           "$( ((status != 0)) && echo failed || echo succeeded), says: $([[ $log == *"$message"* ]] && echo "$message" || echo "${log: -300}")"
 done

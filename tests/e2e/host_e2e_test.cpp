@@ -43,7 +43,7 @@ TEST_F(HostTest, RefusedControlChangesNothing) {
     EXPECT_EQ(send(Protocol::http11, Request{}).status, 200);
 }
 
-TEST_F(HostTest, ReadinessIsNotifiedExactlyOnce) {
+TEST_F(HostTest, ReadinessIsNotifiedExactlyOnceAndNotPassedOnToTheProgram) {
     const std::string path = "/tmp/orvane-notify-" + std::to_string(::getpid());
     ::unlink(path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -66,6 +66,16 @@ TEST_F(HostTest, ReadinessIsNotifiedExactlyOnce) {
     ::close(fd);
     ::unlink(path.c_str());
     EXPECT_EQ(messages, std::vector<std::string>{"READY=1"});
+
+    // The launched program must not be able to send notices in the service's name.
+    const std::string body = std::string(R"({"path":")") + ORVANE_DEMO_PROGRAM + R"(","arg":"env:NOTIFY_SOCKET"})";
+    ASSERT_EQ(send(Protocol::http11, start_request(body)).body, "");
+    std::string logs;
+    for (int i = 0; i < 100 && logs.empty(); ++i) {
+        std::this_thread::sleep_for(20ms);
+        logs = send(Protocol::http11, Request{"GET", "/logs", {}, {}, false}).body;
+    }
+    EXPECT_EQ(logs, "NOTIFY_SOCKET unset\n");
 }
 
 TEST_F(HostTest, PortTakenIsReportedAndEndsWithFailure) {

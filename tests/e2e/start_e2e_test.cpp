@@ -162,8 +162,8 @@ TEST_F(StartTest, FilesThatAreNotTheAllowedProgramAreRefusedByDigest) {
         {"fifo", fifo, ""},
         {"device", "/dev/zero", ""},
         {"path_with_nul", std::string("/bin/true\0x", 11), ""},
-        {"modified_copy", modified_path, sha256_of(modified_path)},
-        {"empty", empty, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"modified_copy", modified_path, sha256_of(modified_path)},  // the allowed size: hashed
+        {"empty", empty, ""},                                         // any other size: never read
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,11 +172,22 @@ TEST_F(StartTest, FilesThatAreNotTheAllowedProgramAreRefusedByDigest) {
     EXPECT_EQ(logs(), "");  // refusals are never logged
 }
 
-TEST_F(StartTest, DigestIsRightAtBlockAndBufferBoundaries) {
-    for (std::size_t size : {55u, 56u, 63u, 64u, 65u, 4095u, 4096u, 4097u}) {
-        SCOPED_TRACE(size);
-        const std::string path = write_file("f" + std::to_string(size), std::string(size, 'a'));
-        EXPECT_EQ(start(path, ""), refusal(sha256_of(path)));
+// A file of another size than the allowed program's is refused without being read: neither its
+// digest (which would leak what the caller may not read) nor the time to hash it is given.
+TEST_F(StartTest, FilesOfAnotherSizeAreRefusedUnreadWithNoDigest) {
+    std::string demo;
+    {
+        std::ifstream in(DEMO, std::ios::binary);
+        demo.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string appended = write_file("appended", demo + "x");
+    const std::string shortened = write_file("shortened", demo.substr(0, demo.size() - 1));
+    const std::string huge = write_file("huge", "");
+    fs::resize_file(huge, std::uintmax_t{8} << 40);  // sparse: 8 TiB of nothing to read
+    for (const std::string& path : {appended, shortened, huge, std::string("/usr/bin/env"),
+                                    std::string("/proc/self/pagemap")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(start(path, ""), refusal(""));
     }
 }
 

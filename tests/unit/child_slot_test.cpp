@@ -53,8 +53,9 @@ TEST_F(ChildSlotTest, RefusalLeavesTheRunningChildAndTheLogAlone) {
     std::string altered = read_file(DEMO_PROGRAM);
     altered[altered.size() / 2] ^= 0x01;
     write_file(dir / "altered", altered, 0755);
+    write_file(dir / "appended", read_file(DEMO_PROGRAM) + "x", 0755);
     write_file(dir / "empty", "", 0755);
-    const std::string altered_digest = *file_sha256_hex(dir / "altered");
+    const std::string altered_digest = open_program_file(dir / "altered", altered.size())->digest_hex();
 
     const long pid = start_echo("refusal-witness");
     const std::string log = log_snapshot();
@@ -64,8 +65,10 @@ TEST_F(ChildSlotTest, RefusalLeavesTheRunningChildAndTheLogAlone) {
         std::string digest_text;
     };
     const Case cases[] = {
-        {dir / "altered", altered_digest},
-        {dir / "empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {dir / "altered", altered_digest},  // the allowed size: hashed, and its digest shown
+        // Any other size: not read, so no digest (nor the time to hash it) is given away.
+        {dir / "appended", ""},
+        {dir / "empty", ""},
         {dir / "missing", ""},
         {dir.path().string(), ""},
     };

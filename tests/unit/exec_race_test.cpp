@@ -75,7 +75,7 @@ TEST(ExecRace, TheLaunchRunsTheHashedBytesWhateverHappensToThePathAfterwards) {
         ASSERT_EQ(::chown(prog.c_str(), owner, owner == ::geteuid() ? ::getegid() : owner), 0);
         ASSERT_EQ(::chmod(prog.c_str(), c.mode), 0);
 
-        auto program = open_program_file(prog);
+        auto program = open_program_file(prog, ALLOWED_PROGRAM_SIZE);
         ASSERT_TRUE(program);
         ASSERT_EQ(program->digest_hex(), ALLOWED_PROGRAM_SHA256);
         if (c.change == Change::rename_over) {
@@ -90,10 +90,12 @@ TEST(ExecRace, TheLaunchRunsTheHashedBytesWhateverHappensToThePathAfterwards) {
         if (c.change != Change::rewrite_in_place) {
             ASSERT_TRUE(child) << child.error().message();
             EXPECT_EQ(first_stderr_line(child->stderr_reader), demo_echo_line("pinned"));
-            // What others can rewrite runs from a sealed copy, never from the file itself.
+            // What others can rewrite runs from a sealed copy named after the file, never from
+            // the file itself.
             const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child->process.id()) + "/exe");
-            const bool from_copy = exe.string().rfind("/memfd:", 0) == 0;
-            EXPECT_EQ(from_copy, c.mode != 0755 || c.owner != 0) << exe;
+            const bool from_copy = c.mode != 0755 || c.owner != 0;
+            const std::string file_exe = c.change == Change::rename_over ? prog + " (deleted)" : prog;
+            EXPECT_EQ(exe.string(), from_copy ? "/memfd:prog (deleted)" : file_exe);
             child->process.kill_and_reap();
         } else {
             ASSERT_FALSE(child);

@@ -1,12 +1,22 @@
 #include "service/hub/program_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include "child_test_support.hpp"
 #include "hub_test_support.hpp"
+#include "service/hub/child_process.hpp"
 #include "service/hub/digest_text.hpp"
+#include "service/hub/os_error.hpp"
 #include "service/hub/sha256.hpp"
 
 namespace orvane::hub {
@@ -34,13 +44,77 @@ TEST(ProgramFile, DigestsFilesAroundBlockAndReadBoundaries) {
         SCOPED_TRACE(size);
         const std::string content = patterned(size);
         write_file(dir / "f", content);
-        auto digest = file_sha256_hex(dir / "f");
-        ASSERT_TRUE(digest) << digest.error().message();
-        EXPECT_EQ(*digest, reference_digest(content));
+        auto file = open_program_file(dir / "f", size);
+        ASSERT_TRUE(file) << file.error().message();
+        EXPECT_EQ(file->digest_hex(), reference_digest(content));
     }
     // The empty file's digest, from FIPS 180-4's examples.
     write_file(dir / "empty", "");
-    EXPECT_EQ(*file_sha256_hex(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(open_program_file(dir / "empty", 0)->digest_hex(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// A file of another size than the allowed one is refused before a byte of it is read: an 8 TiB
+// sparse file would otherwise be read for hours, and /proc/self/pagemap for minutes.
+TEST(ProgramFile, RefusesAFileOfAnotherSizeUnread) {
+    TempDir dir;
+    write_file(dir / "seven", "content");
+    const int fd = ::open((dir / "huge").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{8} << 40), 0);
+    ::close(fd);
+    struct Case {
+        std::string path;
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {dir / "seven", 6},
+        {dir / "seven", 8},
+        {dir / "seven", 0},
+        {dir / "huge", 4096},
+        {"/proc/self/pagemap", 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " as " + std::to_string(c.size));
+        auto file = open_program_file(c.path, c.size);
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.error(), std::error_code(ENOEXEC, std::generic_category()));
+    }
+}
+
+// Opening a FIFO for reading is a rendezvous that releases a writer blocked in its own open:
+// the check must not take part in it, nor in the open of any other device.
+TEST(ProgramFile, NeverOpensWhatIsNotARegularFile) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    std::atomic<pid_t> writer_tid{0};
+    std::atomic<bool> writer_opened{false};
+    std::thread writer([&] {
+        writer_tid = static_cast<pid_t>(::gettid());
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // blocks until a reader opens
+        writer_opened = true;
+        if (fd >= 0) ::close(fd);
+    });
+    // Wait until the writer sleeps in its open.
+    const auto sleeping = [&] {
+        if (writer_tid == 0) return false;
+        std::ifstream in("/proc/self/task/" + std::to_string(writer_tid) + "/syscall");
+        long number = -1;
+        in >> number;
+        return number == SYS_openat && testing_support::process_state(writer_tid) == 'S';
+    };
+    ASSERT_TRUE(testing_support::eventually(sleeping));
+
+    auto file = open_program_file(fifo, 0);
+    EXPECT_FALSE(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(writer_opened) << "the check opened the FIFO";
+
+    // Release the writer.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0) ::close(reader);
 }
 
 TEST(ProgramFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
@@ -58,7 +132,7 @@ TEST(ProgramFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
     };
     for (const std::string& path : cases) {
         SCOPED_TRACE(testing::PrintToString(path));
-        auto file = open_program_file(path);
+        auto file = open_program_file(path, 7);
         EXPECT_FALSE(file);
     }
 }
@@ -69,10 +143,36 @@ TEST(ProgramFile, RelativePathResolvesAgainstTheCurrentDirectory) {
     write_file(here / "prog", "here");
     write_file(elsewhere / "prog", "elsewhere");
     testing_support::CurrentDirectory cd(here.path());
-    auto file = open_program_file("prog");
+    auto file = open_program_file("prog", 4);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->digest_hex(), reference_digest("here"));
     EXPECT_EQ(file->path(), "prog");
+}
+
+// A "#!" script cannot run from the checked descriptor (its interpreter would be given a
+// /dev/fd path that is closed by then): the launch says so instead of "No such file or directory".
+TEST(ProgramFile, AScriptFailsToLaunchWithATextThatSaysWhy) {
+    TempDir dir;
+    const std::string marker = dir / "ran";
+    const std::string script = "#!/bin/sh\ntouch '" + marker + "'\n";
+    for (const mode_t mode : {0755, 0777}) {  // from the file itself, and from a sealed copy
+        SCOPED_TRACE(mode);
+        write_file(dir / "script", script, mode);
+        auto program = open_program_file(dir / "script", script.size());
+        ASSERT_TRUE(program);
+        auto child = spawn_child(*program, "x");
+        ASSERT_FALSE(child);
+        EXPECT_EQ(os_error_text(child.error()),
+                  "Exec format error: a \"#!\" script cannot be launched, only a binary program (os error 8)");
+    }
+    // A file that merely is missing its interpreter's ELF header is still reported as it was.
+    write_file(dir / "text", "just text\n", 0755);
+    auto text = open_program_file(dir / "text", 10);
+    ASSERT_TRUE(text);
+    auto child = spawn_child(*text, "x");
+    ASSERT_FALSE(child);
+    EXPECT_EQ(os_error_text(child.error()), "Exec format error (os error 8)");
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

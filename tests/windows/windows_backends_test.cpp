@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@ namespace orvane::hub {
 namespace {
 
 constexpr char ABC_SHA256[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// Opens `path` as the program of whatever size the file has now (0 when that cannot be told).
+expected<ProgramFile, std::error_code> open_at_its_size(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    std::uint64_t size = 0;
+    if (::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return open_program_file(path, size);
+}
 
 // A fresh folder under the temporary directory, removed (best effort) afterwards.
 class TempDir : public ::testing::Test {
@@ -56,7 +66,7 @@ using WindowsProgramFile = TempDir;
 TEST_F(WindowsProgramFile, HashesThroughAGuardThatKeepsTheFileInPlace) {
     const std::string path = write_file("abc.bin", "abc");
     {
-        auto file = open_program_file(path);
+        auto file = open_at_its_size(path);
         ASSERT_TRUE(file.has_value()) << file.error().message();
         EXPECT_EQ(file->digest_hex(), ABC_SHA256);
         EXPECT_EQ(file->path(), path);
@@ -79,7 +89,7 @@ TEST_F(WindowsProgramFile, DigestsAcrossReadBufferBoundaries) {
         std::string content(size, '\0');
         for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + 1);
         const std::string path = write_file("size" + std::to_string(size), content);
-        auto file = open_program_file(path);
+        auto file = open_at_its_size(path);
         ASSERT_TRUE(file.has_value()) << size;
         Sha256 reference;
         reference.update(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
@@ -98,7 +108,16 @@ TEST_F(WindowsProgramFile, RefusesWhatIsNotAReadableDiskFile) {
         "NUL",                   // a device, not a disk file
     };
     for (const auto& path : refused) {
-        EXPECT_FALSE(open_program_file(path).has_value()) << path;
+        EXPECT_FALSE(open_program_file(path, 1).has_value()) << path;
+    }
+}
+
+TEST_F(WindowsProgramFile, RefusesAFileOfAnotherSizeUnread) {
+    const std::string path = write_file("abc.bin", "abc");
+    for (const std::uint64_t size : {std::uint64_t{2}, std::uint64_t{4}, std::uint64_t{0}}) {
+        auto file = open_program_file(path, size);
+        ASSERT_FALSE(file.has_value()) << size;
+        EXPECT_EQ(file.error().value(), ERROR_BAD_FORMAT) << size;
     }
 }
 
@@ -118,7 +137,7 @@ TEST_F(WindowsProgramFile, OpensLongAndRelativePaths) {
     DWORD written = 0;
     ::WriteFile(h, "abc", 3, &written, nullptr);
     ::CloseHandle(h);
-    auto file = open_program_file(long_path);
+    auto file = open_program_file(long_path, 3);
     ASSERT_TRUE(file.has_value()) << file.error().message();
     EXPECT_EQ(file->digest_hex(), ABC_SHA256);
     ::DeleteFileW(wide_long.c_str());
@@ -131,7 +150,7 @@ TEST_F(WindowsProgramFile, OpensLongAndRelativePaths) {
     char saved[MAX_PATH];
     ::GetCurrentDirectoryA(MAX_PATH, saved);
     ASSERT_TRUE(::SetCurrentDirectoryA(dir_.c_str()));
-    auto relative = open_program_file("rel.bin");
+    auto relative = open_program_file("rel.bin", 3);
     ::SetCurrentDirectoryA(saved);
     ASSERT_TRUE(relative.has_value());
     EXPECT_EQ(relative->digest_hex(), ABC_SHA256);
@@ -154,7 +173,7 @@ std::string hex_of(const std::string& s) {
 }
 
 TEST(WindowsChild, TheArgumentArrivesExactlyAsTheOneArgument) {
-    auto program = open_program_file(ORVANE_DEMO_PROGRAM);
+    auto program = open_at_its_size(ORVANE_DEMO_PROGRAM);
     ASSERT_TRUE(program.has_value());
     for (const std::string arg : {"", "two words", "a\"b", "x y\\", "tab\there", "\\\\server\\share\\", "\"\"",
                                   "a\\\\\"b c", " lead ", "end\\\\"}) {
@@ -167,7 +186,7 @@ TEST(WindowsChild, TheArgumentArrivesExactlyAsTheOneArgument) {
 }
 
 TEST(WindowsChild, StderrEndsWhenTheProgramEnds) {
-    auto program = open_program_file(ORVANE_DEMO_PROGRAM);
+    auto program = open_at_its_size(ORVANE_DEMO_PROGRAM);
     ASSERT_TRUE(program.has_value());
     auto child = spawn_child(*program, "stderr:one\\ntwo");
     ASSERT_TRUE(child.has_value());
@@ -190,7 +209,7 @@ TEST(WindowsChild, InheritsNoHandleButItsStandardOnes) {
     HANDLE read_end = nullptr, write_end = nullptr;
     ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
 
-    auto program = open_program_file(ORVANE_DEMO_PROGRAM);
+    auto program = open_at_its_size(ORVANE_DEMO_PROGRAM);
     ASSERT_TRUE(program.has_value());
     auto child = spawn_child(*program, "stderr-wait:up\\n");
     ASSERT_TRUE(child.has_value());

@@ -11,7 +11,12 @@ namespace orvane::hub {
 std::string os_error_text(int code);
 
 // The same for an error_code that carries a platform code (system_category, or
-// generic_category on posix); its value() is the code.
-inline std::string os_error_text(const std::error_code& error) { return os_error_text(error.value()); }
+// generic_category on posix); its value() is the code. An error of any other category is a
+// platform back-end's own, whose message() already has the "<text> (os error N)" form.
+inline std::string os_error_text(const std::error_code& error) {
+    if (error.category() != std::generic_category() && error.category() != std::system_category())
+        return error.message();
+    return os_error_text(error.value());
+}
 
 }  // namespace orvane::hub

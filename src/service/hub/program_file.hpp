@@ -4,14 +4,15 @@
 // two would let an unchecked program run. So the file is opened once, hashed through that
 // opening, and the resulting ProgramFile keeps whatever the platform needs to launch exactly
 // what was hashed (posix: the open descriptor; a file that someone other than root or the
-// service's own user could rewrite is launched from a sealed in-memory copy whose digest is
-// checked again). spawn_child (child_process.hpp) launches from a ProgramFile and never from a
+// service's own user could rewrite, or one on a file system that is not a local disk or
+// memory, is launched from a sealed in-memory copy whose digest is checked again). spawn_child (child_process.hpp) launches from a ProgramFile and never from a
 // bare path.
 //
 // Each platform supplies open_program_file and the ProgramFile members in its own source;
 // ProgramFile::Impl is defined in a header private to that platform's sources.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -45,18 +46,14 @@ private:
 };
 
 // Opens the file at `path` exactly as sent (a relative path resolves against the current
-// directory; nothing is searched, appended or created), reads it to its end in 4096-byte
-// reads and hashes it. Only a regular file is accepted: a directory, a FIFO or a device gives
-// an error, so the check can neither block nor read forever. A path holding a NUL character
-// gives an error. Any open or read failure is the returned error; a partial digest is never
-// returned.
-expected<ProgramFile, std::error_code> open_program_file(const std::string& path);
-
-// The digest text of the file at `path`, or the error that prevented it.
-inline expected<std::string, std::error_code> file_sha256_hex(const std::string& path) {
-    auto file = open_program_file(path);
-    if (!file) return unexpected{file.error()};
-    return file->digest_hex();
-}
+// directory; nothing is searched, appended or created) and, if it is a regular file of exactly
+// `required_size` bytes, reads it in 4096-byte reads and hashes it. Anything else gives an
+// error without a byte of it being read: a directory, a FIFO or a device (so the check can
+// neither block nor read forever, and no device is opened at all on posix), and a file of any
+// other size (ENOEXEC on posix, ERROR_BAD_FORMAT on windows: it cannot be the allowed program,
+// and neither the time nor the digest of a huge or secret file is given away). A path holding
+// a NUL character gives an error. Any open or read failure is the returned error; a partial
+// digest is never returned.
+expected<ProgramFile, std::error_code> open_program_file(const std::string& path, std::uint64_t required_size);
 
 }  // namespace orvane::hub

@@ -9,7 +9,8 @@ namespace orvane::hub {
 
 std::string start_program(const StartParams& params) {
     // Why the file could not be read is nobody's business: the refusal simply shows no digest.
-    auto program = open_program_file(params.path);
+    // A file of any other size than the allowed program's is refused the same way, unread.
+    auto program = open_program_file(params.path, ALLOWED_PROGRAM_SIZE);
     const std::string digest = program ? program->digest_hex() : std::string();
     if (!digest_matches(digest, ALLOWED_PROGRAM_SHA256)) return refusal_message(digest, ALLOWED_PROGRAM_SHA256);
     // The launch runs the bytes just hashed, held open by `program`, not whatever the path

@@ -1,9 +1,8 @@
 // The service host on a platform without the Service Control Manager. It keeps the
 // Windows host's shape: the main thread plays the dispatcher and turns signals into
 // control codes for the same control_handler, a thread of its own runs service_main,
-// and the one status report is systemd's readiness notification.
+// and the one status report is the readiness notice to a supervisor that asks for it.
 #include <signal.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "service/host.hpp"
 #include "service/hub/net/serve_hub.hpp"
+#include "service/posix/readiness.hpp"
 #include "service/runtime.hpp"
 #include "service/service_control.hpp"
 
@@ -43,8 +43,9 @@ std::uint32_t control_handler(std::uint32_t code) {
 // serving ended otherwise.
 int run_service(boost::asio::io_context& runtime) {
     // Sent before the listener opens: supervisors see the service ready a moment before
-    // the port accepts connections. Without systemd this does nothing.
-    ::sd_notify(0, "READY=1");
+    // the port accepts connections. Without NOTIFY_SOCKET this does nothing; a failed notice
+    // is the supervisor's to notice (it keeps waiting), not a reason not to serve.
+    notify_ready();
     if (std::optional<hub::ListenerError> failure = hub::serve_hub(runtime)) {
         std::fprintf(stderr, "%s\n", failure->message.c_str());
         std::fflush(stderr);

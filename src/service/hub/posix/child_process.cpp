@@ -4,7 +4,8 @@
 // path), which posix_spawn cannot do; so the child is made with vfork and runs only
 // async-signal-safe calls until the exec. A side effect worth knowing: a script with a "#!"
 // line cannot run this way, because its interpreter would be handed a /dev/fd path to a
-// descriptor that the exec has already closed. The allowed program is a binary.
+// descriptor that the exec has already closed (the kernel answers ENOENT). That failure is
+// reported as such rather than as a missing file. The allowed program is a binary.
 #include "service/hub/child_process.hpp"
 
 #include <errno.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
 #include "service/hub/posix/program_file_impl.hpp"
@@ -68,6 +70,21 @@ expected<std::size_t, std::error_code> StderrReader::read(std::span<char> buffer
 }
 
 namespace {
+
+// The launch error of a "#!" script: ENOEXEC's code, with a text that says why.
+class ScriptErrorCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "orvane.script"; }
+    std::string message(int code) const override {
+        return "Exec format error: a \"#!\" script cannot be launched, only a binary program (os error " +
+               std::to_string(code) + ")";
+    }
+};
+
+std::error_code script_error() {
+    static const ScriptErrorCategory category;
+    return {ENOEXEC, category};
+}
 
 #ifndef CLOSE_RANGE_CLOEXEC
 constexpr unsigned CLOSE_RANGE_CLOEXEC = 1U << 2;
@@ -199,7 +216,9 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return unexpected{std::error_code(got == sizeof exec_error ? exec_error : EIO, std::generic_category())};
+        if (got != sizeof exec_error) exec_error = EIO;
+        if (exec_error == ENOENT && program.impl().is_script) return unexpected{script_error()};
+        return unexpected{std::error_code(exec_error, std::generic_category())};
     }
 
     auto process = std::make_unique<ChildProcess::Impl>();

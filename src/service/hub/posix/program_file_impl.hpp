@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -14,10 +15,16 @@ namespace orvane::hub {
 struct ProgramFile::Impl {
     std::string path;
     std::string digest_hex;
-    // The file as it was opened and hashed; close-on-exec, so no child inherits it.
+    // The file as it was opened for reading and hashed; close-on-exec, so no child inherits it.
     int fd = -1;
-    // Someone besides root and the service's own user may rewrite the file's bytes.
-    bool writable_by_others = false;
+    // The file's size when it was opened: exactly the bytes that were hashed.
+    std::uint64_t size = 0;
+    // The descriptor cannot be trusted to execute the hashed bytes: someone besides root and the
+    // service's own user may rewrite them, or the file system is not one this machine keeps
+    // itself (FUSE, network shares, ...), which may serve other bytes to the exec's own opening.
+    bool run_from_copy = false;
+    // The content begins with "#!": the kernel would hand it to an interpreter.
+    bool is_script = false;
 
     Impl() = default;
     Impl(const Impl&) = delete;
@@ -28,10 +35,10 @@ struct ProgramFile::Impl {
 };
 
 // A new close-on-exec descriptor from which exactly the hashed bytes can be executed, for the
-// caller to close. For a file only trusted users can write, a duplicate of the hashed
-// descriptor. Otherwise a sealed in-memory copy, read again from the file and hashed again;
-// if the bytes no longer have the checked digest, the file was changed after the check and
-// the error is ETXTBSY.
+// caller to close. When run_from_copy is false, a duplicate of the hashed descriptor. Otherwise
+// a sealed in-memory copy named after the program's file, read again from the file and hashed
+// again from the copy itself; if the copy's bytes do not have the checked digest, the file was
+// changed after the check and the error is ETXTBSY.
 expected<int, std::error_code> executable_descriptor(const ProgramFile::Impl& program);
 
 }  // namespace orvane::hub

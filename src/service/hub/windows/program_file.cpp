@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "service/hub/digest_text.hpp"
@@ -43,7 +44,7 @@ expected<std::wstring, DWORD> long_path_form(const std::wstring& path) {
 
 }  // namespace
 
-expected<ProgramFile, std::error_code> open_program_file(const std::string& path) {
+expected<ProgramFile, std::error_code> open_program_file(const std::string& path, std::uint64_t required_size) {
     if (path.find('\0') != std::string::npos) return unexpected{os_error(ERROR_INVALID_NAME)};
     auto wide = windows::utf8_to_wide(path);
     if (!wide) return unexpected{os_error(wide.error())};
@@ -61,6 +62,12 @@ expected<ProgramFile, std::error_code> open_program_file(const std::string& path
     if (impl->guard == INVALID_HANDLE_VALUE) return unexpected{os_error(::GetLastError())};
     // Pipes, consoles and devices could block or never end: only disk files are hashed.
     if (::GetFileType(impl->guard) != FILE_TYPE_DISK) return unexpected{os_error(ERROR_INVALID_FUNCTION)};
+
+    // A file of any other size cannot be the allowed program: it is refused unread.
+    LARGE_INTEGER file_size{};
+    if (!::GetFileSizeEx(impl->guard, &file_size)) return unexpected{os_error(::GetLastError())};
+    if (file_size.QuadPart < 0 || static_cast<std::uint64_t>(file_size.QuadPart) != required_size)
+        return unexpected{os_error(ERROR_BAD_FORMAT)};
 
     Sha256 sha;
     std::array<std::uint8_t, 4096> buffer;
