@@ -9,7 +9,8 @@ packages=(build-essential cmake pkg-config libboost-dev libnghttp2-dev libssl-de
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(googletest libgtest-dev libcurl4-openssl-dev clang libclang-rt-14-dev
              mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
-             libbenchmark-dev nghttp2-client wrk nginx-light iproute2 procps lintian)
+             libbenchmark-dev nghttp2-client wrk nginx-light iproute2 procps lintian
+             systemd-container mmdebstrap)
 fi
 
 missing=()
