@@ -112,18 +112,15 @@ systemd-nspawn --quiet --directory="$root" --volatile=overlay --machine="$machin
     --register=no --keep-unit --private-network --bind-ro="$work/share:/mnt/orvane" --boot \
     </dev/null >"$work/console.log" 2>&1 &
 nspawn_pid=$!
-leader=""
-for _ in $(seq 100); do
-    leader=$(cat "/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null | awk '{print $1}')
-    [[ -n $leader ]] && break
-    kill -0 "$nspawn_pid" 2>/dev/null || break
-    sleep 0.1
-done
 inside() { nsenter --target "$leader" --all --wdns=/ env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
-# Until the container's systemd answers at all, then until it has finished booting.
-state="" deadline=$((SECONDS + 60))
-while [[ -n $leader ]] && ((SECONDS < deadline)) && kill -0 "$nspawn_pid" 2>/dev/null; do
-    state=$(timeout 60 nsenter --target "$leader" --all systemctl is-system-running --wait 2>/dev/null)
+# The container's PID 1 is the child of nspawn that runs systemd (a short-lived helper comes
+# first). Polled: `is-system-running --wait` can miss the end of the boot and wait forever.
+leader="" state="" deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)) && kill -0 "$nspawn_pid" 2>/dev/null; do
+    for child in $(cat "/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null); do
+        [[ $(cat "/proc/$child/comm" 2>/dev/null) == systemd ]] && leader=$child
+    done
+    [[ -n $leader ]] && state=$(timeout 5 nsenter --target "$leader" --all systemctl is-system-running 2>/dev/null)
     [[ $state == running || $state == degraded ]] && break
     sleep 0.2
 done
