@@ -70,8 +70,8 @@ mark "package built"
 # Names only, first of alternatives, versions dropped.
 depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g')
 packages=$(printf '%s\n' systemd systemd-sysv dbus curl procps adduser $depends | sort -u | paste -sd, -)
-. /etc/os-release
-key=$(printf '%s\n' "$VERSION_CODENAME" "$(dpkg --print-architecture)" "$packages" | sha256sum | cut -c1-16)
+codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+key=$(printf '%s\n' "$codename" "$(dpkg --print-architecture)" "$packages" | sha256sum | cut -c1-16)
 roots=$build/nspawn-root
 root=$roots/$key
 echo "# root $root: minbase + $packages"
@@ -83,7 +83,7 @@ if [[ ! -d $root ]]; then
     ((${#sources[@]})) || { echo "no apt sources with binary packages on this machine"; exit 1; }
     rm -rf "$roots"
     mkdir -p "$roots"
-    mmdebstrap --variant=minbase --include="$packages" "$VERSION_CODENAME" "$root.partial" "${sources[@]}" \
+    mmdebstrap --variant=minbase --include="$packages" "$codename" "$root.partial" "${sources[@]}" \
         >"$work/mmdebstrap.log" 2>&1 || { tail -n 30 "$work/mmdebstrap.log"; exit 1; }
     mv "$root.partial" "$root"
     mark "root built"
@@ -139,7 +139,7 @@ wait_for() {  # wait_for SECONDS COMMAND...: runs COMMAND every 0.2 s until it s
 running_as() { [[ $(show ActiveState)/$(show SubState) == active/running && $(show MainPID) != "$1" ]]; }
 # HTTP/1.1, or h2c with -2; the service opens its port just after it reports ready.
 call() {
-    local flags=(--silent --show-error --max-time 10 --retry 20 --retry-connrefused --retry-delay 0)
+    local flags=(--silent --show-error --max-time 10 --retry 10 --retry-connrefused --retry-delay 1 --retry-max-time 10)
     [[ ${1:-} == -2 ]] && { flags+=(--http2-prior-knowledge); shift; }
     inside curl "${flags[@]}" "$@"
 }
@@ -150,7 +150,7 @@ listeners() {  # sockets listening on 47890 in the container, IPv4 and IPv6
 logged() { [[ -n $(call http://127.0.0.1:47890/logs) ]]; }
 probe_log() { call http://127.0.0.1:47890/logs | sed -n '/^write /,$p' | grep -v '^$'; }
 probe_finished() { [[ $(probe_log) == *"probe done"* ]]; }
-gone() { ! inside kill -0 "$1" 2>/dev/null; }
+settled() { [[ " dead failed auto-restart " == *" $(show SubState) "* ]]; }  # after the main process ended
 exposure() { inside systemd-analyze security --no-pager "$unit" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: //p'; }
 
 # --- installed: running, answering -------------------------------------------------------------
@@ -223,7 +223,7 @@ done
 mark "restarts checked"
 pid=$(show MainPID) restarts=$(show NRestarts)
 inside kill -s TERM "$pid"
-wait_for 10 gone "$pid"
+wait_for 10 settled
 check "SIGTERM: the service ends cleanly and is not restarted" "inactive/dead success $restarts" \
       "$(show ActiveState)/$(show SubState) $(show Result) $(show NRestarts)"
 inside systemctl start "$unit"
