@@ -37,6 +37,15 @@ add_test(NAME packaging_maintainer_scripts
 set_tests_properties(packaging_install_tree packaging_deb packaging_maintainer_scripts
   PROPERTIES LABELS packaging TIMEOUT 600)
 
+# The .deb installed and run under systemd as PID 1, in a container of its own (own network,
+# so the host's port 47890 is not used). Skipped where no container can be booted. The first
+# run builds the container's root (a few minutes, network needed); later runs reuse it.
+add_test(NAME packaging_deb_under_systemd
+  COMMAND bash "${_here}/deb_systemd_test.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:orvane-demo-program>"
+          "${ORVANE_SERVICE_USER}")
+set_tests_properties(packaging_deb_under_systemd
+  PROPERTIES LABELS "packaging;systemd" TIMEOUT 1200 SKIP_RETURN_CODE 77)
+
 # The README's examples launch the demo program, so they hold only where it is the allowed one.
 if(NOT ALLOWED_PROGRAM AND NOT ALLOWED_PROGRAM_SHA256)
   add_test(NAME docs_readme_examples

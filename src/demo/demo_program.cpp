@@ -12,14 +12,25 @@
 //                       writes "grandchild done" and LF to it and exits; then write
 //                       "grandchild started" and LF and wait until killed (so the pipe stays
 //                       open after this program has been stopped)
+//   sandbox-probe:<folder>[:<folder>...]
+//                       try what an ordinary program does under a service sandbox and write one
+//                       line per try to standard error, "<what>: ok" or "<what>: <error text>":
+//                       "write <folder>" for each folder (create, write and remove a file there),
+//                       then on POSIX "read /proc/meminfo", "see /proc/1" (another user's
+//                       process), "shm_open /orvane-sandbox-probe" (a POSIX shared memory object,
+//                       kept), "umask <octal>" and "no_new_privs <0|1>"; then "probe done" and
+//                       wait until killed (so that the shared memory object has a live owner)
 //   anything else       write "orvane demo program: argument (hex) <hex of the argument bytes>,
 //                       argc N" and LF to standard error, then wait until killed; with no
 //                       argument the hex is empty
 //
 // <text> understands the escapes \n \r \t \\ and \xHH (two hex digits); any other backslash
 // is kept as it is. Output is written as raw bytes, with no line-end translation.
+#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -36,6 +47,7 @@ static void use_raw_output() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 // Runs this executable again with GRANDCHILD_ARG, inheriting our standard error handle.
+static void platform_probes() {}
 // Returns whether the caller is the grandchild: never here, since it is a new process.
 static bool start_grandchild() {
     wchar_t path[MAX_PATH];
@@ -53,8 +65,33 @@ static bool start_grandchild() {
     return false;
 }
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 static void use_raw_output() {}
+static std::string result_of(bool ok) { return ok ? "ok" : std::strerror(errno); }
+// What the sandbox of a service may take from the program: /proc beyond its own processes,
+// shared memory, and the mode and privileges its files and children get.
+static void platform_probes() {
+    std::string lines;
+    std::FILE* meminfo = std::fopen("/proc/meminfo", "r");
+    char byte = 0;
+    lines += "read /proc/meminfo: " + result_of(meminfo && std::fread(&byte, 1, 1, meminfo) == 1) + "\n";
+    if (meminfo) std::fclose(meminfo);
+    struct stat info {};
+    lines += "see /proc/1: " + result_of(::stat("/proc/1", &info) == 0) + "\n";
+    const int shm = ::shm_open("/orvane-sandbox-probe", O_CREAT | O_RDWR, 0600);
+    lines += "shm_open /orvane-sandbox-probe: " + result_of(shm >= 0) + "\n";
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mask));
+    lines += std::string("umask ") + octal + "\n";
+    lines += "no_new_privs " + std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) + "\n";
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
+}
 // Returns whether the caller is the grandchild: the forked copy, sharing standard error.
 static bool start_grandchild() { return ::fork() == 0; }
 #endif
@@ -101,6 +138,23 @@ void write(std::FILE* stream, std::string_view bytes) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+// Creates, writes and removes a file in each folder of a ':'-separated list.
+std::string probe_writes(std::string_view folders) {
+    std::string lines;
+    while (!folders.empty()) {
+        const std::string folder(folders.substr(0, folders.find(':')));
+        folders.remove_prefix(std::min(folders.size(), folder.size() + 1));
+        const std::string file = folder + "/orvane-sandbox-probe.txt";
+        std::FILE* stream = std::fopen(file.c_str(), "w");
+        bool ok = stream != nullptr && std::fputs("probe\n", stream) >= 0;
+        if (stream) ok = std::fclose(stream) == 0 && ok;
+        const std::string result = ok ? "ok" : std::strerror(errno);
+        std::remove(file.c_str());
+        lines += "write " + folder + ": " + result + "\n";
+    }
+    return lines;
+}
+
 bool take_prefix(std::string_view& text, std::string_view prefix) {
     if (text.substr(0, prefix.size()) != prefix) return false;
     text.remove_prefix(prefix.size());
@@ -140,6 +194,12 @@ int main(int argc, char** argv) {
         const char* value = std::getenv(name.c_str());
         write(stderr, value != nullptr ? name + "=" + value + "\n" : name + " unset\n");
         return 0;
+    }
+    if (take_prefix(arg, "sandbox-probe:")) {
+        write(stderr, probe_writes(arg));
+        platform_probes();
+        write(stderr, "probe done\n");
+        wait_until_killed();
     }
     if (take_prefix(arg, "lines:")) {
         const long count = std::strtol(std::string(arg).c_str(), nullptr, 10);

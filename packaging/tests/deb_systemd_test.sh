@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# The .deb under a real systemd: a minimal Debian root, booted with systemd-nspawn (systemd as
+# PID 1, its own network), gets the package that CPack builds from a build folder, and the
+# service is installed, called, stopped, restarted, crashed, probed and removed there.
+#
+#   deb_systemd_test.sh BUILD_DIR DEMO_PROGRAM EXPECTED_USER
+#
+# The root comes from mmdebstrap and the host's apt sources, with systemd, curl and the
+# package's dependencies, so that installing the package needs no network. It is kept under
+# BUILD_DIR/nspawn-root, named by a digest of its package list, and reused while that list
+# stays the same; the container runs on a throw-away overlay of it. Exits 77 (skipped) where
+# no container can be booted: not root, the tools missing, or nspawn failing to boot.
+set -u
+build=$(realpath "$1") demo=$(realpath "$2") user=$3
+here=$(dirname "$(realpath "$0")")
+unit=orvane-helper-service.service
+
+skip() { echo "skip - $*"; exit 77; }
+((EUID == 0)) || skip "booting a container needs root"
+for tool in systemd-nspawn mmdebstrap nsenter curl; do
+    command -v "$tool" >/dev/null ||
+        skip "$tool is not installed (scripts/install-deps.sh --test installs systemd-container and mmdebstrap)"
+done
+
+source "$here/../../tests/support/check.sh"
+work=$(mktemp -d /tmp/orvane-deb-systemd.XXXXXX)
+machine=orvane-deb-$$
+nspawn_pid="" cgroups=() run_dirs_before=""
+started=$SECONDS
+mark() { echo "# $1 after $((SECONDS - started)) s"; }
+
+cleanup() {
+    if [[ -n $nspawn_pid ]] && kill -0 "$nspawn_pid" 2>/dev/null; then
+        kill -TERM "$nspawn_pid"    # nspawn powers the container off
+        for _ in $(seq 40); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.5; done
+        kill -KILL "$nspawn_pid" 2>/dev/null
+        wait "$nspawn_pid" 2>/dev/null
+    fi
+    # Back to where the shell came from, then the subtree, innermost first (nspawn and the
+    # container's systemd made their own groups in it).
+    local group
+    for group in "${cgroups[@]}"; do
+        echo $$ >"$(dirname "$group")/cgroup.procs" 2>/dev/null
+        find "$group" -depth -type d -exec rmdir {} + 2>/dev/null
+    done
+    # nspawn's state under /run: this machine's entries, and the folders it made if they
+    # were not there before and nothing else is in them now.
+    umount -l "/run/systemd/nspawn/propagate/$machine" 2>/dev/null
+    rm -rf "/run/systemd/nspawn/propagate/$machine" "/run/systemd/nspawn/unix-export/$machine"
+    local dir
+    for dir in /run/systemd/nspawn/propagate /run/systemd/nspawn/locks /run/systemd/nspawn/unix-export \
+               /run/systemd/nspawn /run/systemd; do
+        [[ " $run_dirs_before " == *" $dir "* ]] || rmdir "$dir" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# --- the package and the root it needs -------------------------------------------------------
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; exit 1; }
+deb=$(echo "$work"/out/*.deb)
+[[ -f $deb ]] || { echo "no package in $work/out"; cat "$work/cpack.log"; exit 1; }
+mkdir "$work/share"
+cp "$deb" "$work/share/package.deb"
+cp "$demo" "$work/share/orvane-demo-program"
+mark "package built"
+
+# Names only, first of alternatives, versions dropped.
+depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g')
+packages=$(printf '%s\n' systemd systemd-sysv dbus curl procps adduser $depends | sort -u | paste -sd, -)
+codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+key=$(printf '%s\n' "$codename" "$(dpkg --print-architecture)" "$packages" | sha256sum | cut -c1-16)
+roots=$build/nspawn-root
+root=$roots/$key
+echo "# root $root: minbase + $packages"
+if [[ ! -d $root ]]; then
+    sources=()
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [[ -f $file ]] && grep -Eq '^[[:space:]]*(deb[[:space:]]|Types:.*\<deb\>([^-]|$))' "$file" && sources+=("$file")
+    done
+    ((${#sources[@]})) || { echo "no apt sources with binary packages on this machine"; exit 1; }
+    rm -rf "$roots"
+    mkdir -p "$roots"
+    mmdebstrap --variant=minbase --include="$packages" "$codename" "$root.partial" "${sources[@]}" \
+        >"$work/mmdebstrap.log" 2>&1 || { tail -n 30 "$work/mmdebstrap.log"; exit 1; }
+    mv "$root.partial" "$root"
+    mark "root built"
+fi
+
+# --- the container -----------------------------------------------------------------------------
+# Without systemd on the host, nspawn keeps the container in the cgroup of the shell that
+# starts it (--keep-unit, --register=no): that is a group of its own, in the unified hierarchy
+# and in systemd's named one where the host has both.
+run_dirs_before=$(ls -d /run/systemd /run/systemd/nspawn /run/systemd/nspawn/* 2>/dev/null | tr '\n' ' ')
+if [[ $(stat -fc %T /sys/fs/cgroup) == cgroup2fs ]]; then
+    hierarchies=("/sys/fs/cgroup|$(sed -n 's/^0:://p' /proc/self/cgroup)")
+else
+    hierarchies=("/sys/fs/cgroup/unified|$(sed -n 's/^0:://p' /proc/self/cgroup)"
+                 "/sys/fs/cgroup/systemd|$(sed -n 's/^[0-9]*:name=systemd://p' /proc/self/cgroup)")
+fi
+for entry in "${hierarchies[@]}"; do
+    mount=${entry%%|*} path=${entry#*|}
+    [[ -d $mount && -n $path ]] || continue
+    group=$mount${path%/}/$machine
+    mkdir "$group" 2>/dev/null && cgroups+=("$group") && echo $$ >"$group/cgroup.procs" 2>/dev/null ||
+        skip "cannot make a control group of its own under $mount for the container"
+done
+
+systemd-nspawn --quiet --directory="$root" --volatile=overlay --machine="$machine" \
+    --register=no --keep-unit --private-network --bind-ro="$work/share:/mnt/orvane" --boot \
+    </dev/null >"$work/console.log" 2>&1 &
+nspawn_pid=$!
+inside() { nsenter --target "$leader" --all --wdns=/ env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+# The container's PID 1 is the child of nspawn that runs systemd (a short-lived helper comes
+# first). Polled: `is-system-running --wait` can miss the end of the boot and wait forever.
+leader="" state="" deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)) && kill -0 "$nspawn_pid" 2>/dev/null; do
+    for child in $(cat "/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null); do
+        [[ $(cat "/proc/$child/comm" 2>/dev/null) == systemd ]] && leader=$child
+    done
+    [[ -n $leader ]] && state=$(timeout 5 nsenter --target "$leader" --all systemctl is-system-running 2>/dev/null)
+    [[ $state == running || $state == degraded ]] && break
+    sleep 0.2
+done
+if [[ $state != running && $state != degraded ]]; then
+    tail -n 20 "$work/console.log"
+    skip "systemd-nspawn could not boot a container here (state '${state:-none}')"
+fi
+[[ $state == running ]] || inside systemctl --failed --no-legend
+mark "container booted"
+
+show() { inside systemctl show -P "$1" "$unit"; }
+wait_for() {  # wait_for SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds
+    local deadline=$((SECONDS + $1)); shift
+    until "$@"; do ((SECONDS < deadline)) || return 1; sleep 0.2; done
+}
+running_as() { [[ $(show ActiveState)/$(show SubState) == active/running && $(show MainPID) != "$1" ]]; }
+# HTTP/1.1, or h2c with -2; the service opens its port just after it reports ready.
+call() {
+    local flags=(--silent --show-error --max-time 10 --retry 10 --retry-connrefused --retry-delay 1 --retry-max-time 10)
+    [[ ${1:-} == -2 ]] && { flags+=(--http2-prior-knowledge); shift; }
+    inside curl "${flags[@]}" "$@"
+}
+start() { call -H 'Content-Type: application/json' -d "{\"path\": \"$demo_path\", \"arg\": \"$1\"}" http://127.0.0.1:47890/start; }
+listeners() {  # sockets listening on 47890 in the container, IPv4 and IPv6
+    inside cat /proc/net/tcp /proc/net/tcp6 | awk '$2 ~ /:BB12$/ && $4 == "0A"' | wc -l
+}
+logged() { [[ -n $(call http://127.0.0.1:47890/logs) ]]; }
+probe_log() { call http://127.0.0.1:47890/logs | sed -n '/^write /,$p' | grep -v '^$'; }
+probe_finished() { [[ $(probe_log) == *"probe done"* ]]; }
+settled() { [[ " dead failed auto-restart " == *" $(show SubState) "* ]]; }  # after the main process ended
+exposure() { inside systemd-analyze security --no-pager "$unit" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: //p'; }
+
+# --- installed: running, answering -------------------------------------------------------------
+inside apt-get install --yes --quiet --no-install-recommends /mnt/orvane/package.deb >"$work/install.log" 2>&1
+check "apt install of the package, with no network" 0 "$?" || cat "$work/install.log"
+check "unit type" notify "$(show Type)"
+check "installed: active (running)" active/running "$(show ActiveState)/$(show SubState)"
+check "installed: enabled" enabled "$(inside systemctl is-enabled "$unit")"
+check "runs as the service user" "$user" "$(inside ps -o user:32= -p "$(show MainPID)")"
+digest=$(call http://127.0.0.1:47890/ping)
+check "ping over HTTP/1.1" 64 "${#digest}"
+check "ping over h2c" "$digest" "$(call -2 http://127.0.0.1:47890/ping)"
+echo "# exposure: $(exposure)"
+mark "package installed"
+
+# --- the launched program and the sandbox it inherits ------------------------------------------
+demo_path=/usr/local/lib/orvane-test/orvane-demo-program
+if [[ $digest != "$(sha256sum <"$demo" | cut -d' ' -f1)" ]]; then
+    echo "skip - launching: the build allows another program than the demo program"
+else
+    inside install -D -o root -g root -m 0755 /mnt/orvane/orvane-demo-program "$demo_path"
+    check "start of the demo program" "" "$(start hello)"
+    wait_for 5 logged
+    check "its line in the log" "orvane demo program: argument (hex) 68656c6c6f, argc 2" \
+          "$(call http://127.0.0.1:47890/logs)"
+
+    # Folders the service user owns: a data folder, and folders in the parts of the system that
+    # the unit makes read-only, where only the sandbox stops the write.
+    writable=(/tmp /var/tmp /dev/shm /var/lib/orvane-probe) read_only=(/usr/local/lib/orvane-probe /etc/orvane-probe /boot/orvane-probe)
+    inside install -d -o "$user" -g "$user" -m 0755 /var/lib/orvane-probe "${read_only[@]}"
+    # The sandbox is set up when the service starts, for the folders there are then.
+    call -X POST http://127.0.0.1:47890/stop
+    inside systemctl restart "$unit"
+    folders=$(IFS=:; echo "${writable[*]}:${read_only[*]}")
+    expected_probe=$(printf 'write %s: ok\n' "${writable[@]}"; printf 'write %s: Read-only file system\n' "${read_only[@]}"
+        printf '%s\n' "read /proc/meminfo: ok" "see /proc/1: ok" "shm_open /orvane-sandbox-probe: ok" \
+                      "umask 0022" "no_new_privs 1" "probe done")
+    check "start of the sandbox probe" "" "$(start "sandbox-probe:$folders")"
+    wait_for 5 probe_finished
+    check "sandbox: what the launched program may and may not do" "$expected_probe" "$(probe_log)"
+
+    # Stopping the service leaves the program, and what it holds, alone.
+    program=$(inside pgrep -u "$user" -f sandbox-probe)
+    inside systemctl stop "$unit"
+    check "systemctl stop exits 0" 0 "$?"
+    check "stopped: inactive" inactive/dead "$(show ActiveState)/$(show SubState)"
+    check "the launched program still runs" yes "$([[ -n $program ]] && inside kill -0 "$program" && echo yes)"
+    check "its shared memory object is kept" yes "$(inside test -e /dev/shm/orvane-sandbox-probe && echo yes)"
+    [[ -n $program ]] && inside kill -KILL "$program"
+    inside rm -f /dev/shm/orvane-sandbox-probe
+    inside systemctl start "$unit"
+fi
+
+# --- restart, crashes, a clean end ---------------------------------------------------------------
+pid=$(show MainPID)
+inside systemctl restart "$unit"
+check "systemctl restart: a new process, active (running)" yes "$(running_as "$pid" && echo yes)"
+check "ping after the restart" "$digest" "$(call http://127.0.0.1:47890/ping)"
+
+# Restart=on-failure: a death from any signal but the stop signal counts as a failure; the
+# service's own exit with status 0 on SIGTERM does not.
+for signal in SEGV KILL; do
+    pid=$(show MainPID) restarts=$(show NRestarts)
+    inside kill -s "$signal" "$pid"
+    wait_for 20 running_as "$pid"
+    check "SIG$signal: restarted after RestartSec" "$((restarts + 1)) active/running" \
+          "$(show NRestarts) $(show ActiveState)/$(show SubState)"
+    check "SIG$signal: answers again" "$digest" "$(call -2 http://127.0.0.1:47890/ping)"
+done
+mark "restarts checked"
+pid=$(show MainPID) restarts=$(show NRestarts)
+inside kill -s TERM "$pid"
+wait_for 10 settled
+check "SIGTERM: the service ends cleanly and is not restarted" "inactive/dead success $restarts" \
+      "$(show ActiveState)/$(show SubState) $(show Result) $(show NRestarts)"
+inside systemctl start "$unit"
+
+# --- removal -------------------------------------------------------------------------------------
+call http://127.0.0.1:47890/ping >/dev/null
+inside apt-get remove --yes --quiet orvane-helper-service >"$work/remove.log" 2>&1
+check "apt remove" 0 "$?" || cat "$work/remove.log"
+check "removed: not running, masked until purged" "inactive masked" "$(show ActiveState) $(show UnitFileState)"
+check "removed: no listener" 0 "$(listeners)"
+inside apt-get purge --yes --quiet orvane-helper-service >"$work/purge.log" 2>&1
+check "apt purge" 0 "$?" || cat "$work/purge.log"
+check "purged: no unit file" "" "$(inside systemctl list-unit-files --no-legend 'orvane-helper-service*')"
+check "purged: no unit file or drop-in left" "" \
+      "$(inside find /etc/systemd /usr/lib/systemd /lib/systemd -name 'orvane-helper-service*' 2>/dev/null)"
+check "purged: no listener" 0 "$(listeners)"
+mark "done"
+
+((failures == 0))
