@@ -1,6 +1,8 @@
 // The Windows back-ends against the real system calls, run under Wine: the guarded digest
 // read, the launch with its command line and handle list, the stderr pipe, and error texts.
 #include <windows.h>
+#include <sddl.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,9 @@
 #include "service/hub/os_error.hpp"
 #include "service/hub/program_file.hpp"
 #include "service/hub/sha256.hpp"
+#include "service/hub/windows/pinned_path.hpp"
+#include "service/hub/windows/program_file_impl.hpp"
+#include "service/hub/windows/spawn_image.hpp"
 
 namespace orvane::hub {
 namespace {
@@ -96,6 +101,18 @@ TEST_F(WindowsProgramFile, RefusesWhatIsNotAReadableDiskFile) {
         write_file("nul.bin", "x") + "\0tail"s,  // NUL inside
         "\xff\xfe.exe",          // not UTF-8
         "NUL",                   // a device, not a disk file
+        // Other machines, devices and the object manager's namespace: refused before any open.
+        "\\\\server\\share\\tool.exe",
+        "//server/share/tool.exe",
+        "\\\\?\\UNC\\server\\share\\tool.exe",
+        "\\\\server@8080\\share\\tool.exe",
+        "\\\\.\\pipe\\orvane-test",
+        "\\\\.\\PhysicalDrive0",
+        "\\\\.\\C:",
+        "\\\\?\\C:",
+        "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\windows\\notepad.exe",
+        "\\\\?\\Volume{00000000-0000-0000-0000-000000000043}\\windows\\notepad.exe",
+        "\\??\\C:\\windows\\notepad.exe",
     };
     for (const auto& path : refused) {
         EXPECT_FALSE(open_program_file(path).has_value()) << path;
@@ -125,6 +142,11 @@ TEST_F(WindowsProgramFile, OpensLongAndRelativePaths) {
     for (auto it = created_.rbegin(); it != created_.rend() && it->size() >= 300 - 41; ++it) {
         ::RemoveDirectoryW(std::wstring(L"\\\\?\\" + std::wstring(it->begin(), it->end())).c_str());
     }
+
+    // The long-path form of a local drive path opens as it is.
+    auto prefixed = open_program_file("\\\\?\\" + write_file("prefixed.bin", "abc"));
+    ASSERT_TRUE(prefixed.has_value()) << prefixed.error().message();
+    EXPECT_EQ(prefixed->digest_hex(), ABC_SHA256);
 
     // Relative to the current directory.
     write_file("rel.bin", "abc");
@@ -202,6 +224,150 @@ TEST(WindowsChild, InheritsNoHandleButItsStandardOnes) {
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
     ::CloseHandle(read_end);
     child->process.kill_and_reap();
+}
+
+// Launch checks: the image that runs is the guarded file, found in a folder only trusted
+// principals may change, and no batch file is ever handed to cmd.exe.
+class WindowsLaunch : public TempDir {
+protected:
+    // A folder in the test's folder, with the security descriptor `sddl` when one is given.
+    std::string make_folder(const std::string& name, const char* sddl = nullptr) {
+        const std::string path = dir_ + "\\" + name;
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+        if (sddl) {
+            EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                               &attributes.lpSecurityDescriptor, nullptr));
+        }
+        EXPECT_TRUE(::CreateDirectoryA(path.c_str(), &attributes)) << path << " " << ::GetLastError();
+        if (attributes.lpSecurityDescriptor) ::LocalFree(attributes.lpSecurityDescriptor);
+        created_.push_back(path);
+        return path;
+    }
+    std::string copy_demo(const std::string& folder, const std::string& name) {
+        const std::string path = folder + "\\" + name;
+        EXPECT_TRUE(::CopyFileA(ORVANE_DEMO_PROGRAM, path.c_str(), FALSE)) << path;
+        created_.push_back(path);
+        return path;
+    }
+};
+
+std::size_t demo_processes() {
+    std::size_t count = 0;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        if (std::wstring(entry.szExeFile).find(L"orvane-demo-program") != std::wstring::npos) ++count;
+    }
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+std::string error_suffix(const std::error_code& error) {
+    const std::string text = os_error_text(error);
+    return text.substr(text.rfind(" (os error"));
+}
+
+TEST_F(WindowsLaunch, AProcessWhoseImageIsNotTheGuardedFileIsEndedBeforeItRuns) {
+    auto other = open_program_file(write_file("other.bin", "abc"));
+    ASSERT_TRUE(other.has_value());
+    const std::size_t before = demo_processes();
+    const std::string demo = ORVANE_DEMO_PROGRAM;
+    // The demo program's image, checked against the guard of another file.
+    auto child = windows::spawn_image(std::wstring(demo.begin(), demo.end()), other->impl().guard, demo,
+                                      "stderr-wait:ran\\n");
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(error_suffix(child.error()), " (os error 1006)") << os_error_text(child.error());
+    EXPECT_EQ(demo_processes(), before);
+
+    // Checked against its own guard, it runs.
+    auto program = open_program_file(demo);
+    ASSERT_TRUE(program.has_value());
+    auto same = windows::spawn_image(std::wstring(demo.begin(), demo.end()), program->impl().guard, demo,
+                                     "stderr-wait:ran\\n");
+    ASSERT_TRUE(same.has_value()) << os_error_text(same.error());
+    EXPECT_EQ(read_until(same->stderr_reader, "ran\n"), "ran\n");
+    same->process.kill_and_reap();
+}
+
+TEST_F(WindowsLaunch, FoldersOnThePathStayPutWhileTheLaunchHoldsThem) {
+    const std::string folder = make_folder("held");
+    auto program = open_program_file(copy_demo(folder, "program.exe"));
+    ASSERT_TRUE(program.has_value());
+    const std::string moved = dir_ + "\\moved";
+    {
+        auto pinned = windows::pin_final_path(program->impl().guard);
+        ASSERT_TRUE(pinned.has_value()) << pinned.error();
+        EXPECT_EQ(pinned->path.substr(pinned->path.size() - 17), L"\\held\\program.exe");
+        EXPECT_FALSE(::MoveFileA(folder.c_str(), moved.c_str()));
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    ASSERT_TRUE(::MoveFileA(folder.c_str(), moved.c_str())) << "released with the pinned path";
+    ASSERT_TRUE(::MoveFileA(moved.c_str(), folder.c_str()));
+}
+
+TEST_F(WindowsLaunch, AFolderSwappedAfterTheHashDoesNotChangeWhatRuns) {
+    // Hash the program, then move its folder away and put another folder of the same name in
+    // its place, with another program under the same name: the guarded file is what runs.
+    const std::string folder = make_folder("tool");
+    const std::string path = copy_demo(folder, "program.exe");
+    auto program = open_program_file(path);
+    ASSERT_TRUE(program.has_value());
+    const std::string away = dir_ + "\\tool.away";
+    ASSERT_TRUE(::MoveFileA(folder.c_str(), away.c_str())) << ::GetLastError();
+    created_.push_back(away);
+    created_.push_back(away + "\\program.exe");
+    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+    write_file("tool\\program.exe", "not a program");
+
+    auto child = spawn_child(*program, "swapped");
+    ASSERT_TRUE(child.has_value()) << os_error_text(child.error());
+    const std::string line = "argument (hex) " + hex_of("swapped") + ", argc 2\n";
+    EXPECT_NE(read_until(child->stderr_reader, line).find(line), std::string::npos);
+    child->process.kill_and_reap();
+}
+
+TEST_F(WindowsLaunch, AProgramOthersMayChangeIsRefusedAndAnAdminOnlyOneRuns) {
+    // Owner Administrators; SYSTEM and Administrators full control, Users read and execute.
+    const std::string admin_only =
+        make_folder("admin-only", "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+    // The same, but Users may also modify what is in it.
+    const std::string users_write =
+        make_folder("users-write", "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)");
+    // Users may only create subfolders (append data) in the folder itself.
+    const std::string users_subfolders =
+        make_folder("users-subfolders", "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ad;;;BU)");
+
+    auto trusted = open_program_file(copy_demo(admin_only, "program.exe"));
+    ASSERT_TRUE(trusted.has_value());
+    auto child = spawn_child(*trusted, "admin only");
+    ASSERT_TRUE(child.has_value()) << os_error_text(child.error());
+    child->process.kill_and_reap();
+
+    for (const std::string& folder : {users_write, users_subfolders}) {
+        auto program = open_program_file(copy_demo(folder, "program.exe"));
+        ASSERT_TRUE(program.has_value());
+        const std::size_t before = demo_processes();
+        auto refused = spawn_child(*program, "x");
+        ASSERT_FALSE(refused.has_value()) << folder;
+        EXPECT_EQ(error_suffix(refused.error()), " (os error 5)") << folder;
+        EXPECT_EQ(demo_processes(), before);
+    }
+}
+
+TEST_F(WindowsLaunch, BatchFilesAreNeverStarted) {
+    // The published attack strings of batch-file argument injection: none may reach cmd.exe.
+    const std::vector<std::string> attacks{"\"&calc.exe", "\"&whoami>pwned.txt&\"", "%PATH%", "^\" | dir",
+                                           "a & b", "x\\\"&echo injected", "\"\"&&exit 1"};
+    for (const char* name : {"run.bat", "run.CMD", "run.Bat"}) {
+        auto program = open_program_file(write_file(name, "@echo off\r\necho ran %*\r\n"));
+        ASSERT_TRUE(program.has_value()) << name;
+        for (const std::string& arg : attacks) {
+            auto child = spawn_child(*program, arg);
+            ASSERT_FALSE(child.has_value()) << name << " " << arg;
+            EXPECT_EQ(error_suffix(child.error()), " (os error 193)") << name;
+        }
+    }
 }
 
 TEST(WindowsOsError, SystemMessageThenTheCode) {

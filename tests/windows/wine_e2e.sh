@@ -263,6 +263,50 @@ check "every start answered with a launch or the digest refusal" 0 "$other"
 ((launched > 0 && refused > 0)) || echo "# note: the race did not produce both outcomes"
 echo "# figure: exec race under Wine: $race_attempts attempts, $launched launched (each confirmed as the demo program), $refused refused by the digest check, $other other answers; attacker: $attacker_counts; impostor ran: never"
 
+# --- the folder swap ---------------------------------------------------------------------------------
+# The program file itself is held while it is hashed, but a caller who may rename its folder
+# could move the folder away and put another of the same name, with an impostor under the
+# program's name, in its place between the hash and the launch. The service launches the
+# guarded file by its own final path with every folder on it held, so the impostor never runs.
+swap_parent="$work/swap"
+swap_dir="$swap_parent/tool"
+mkdir -p "$swap_dir"
+cp "$demo_exe" "$swap_dir/program.exe"
+timeout 7200 wine "$attacker_exe" swap "$(win_path "$swap_dir")" program.exe "$(win_path "$swap_parent/stop")" \
+    </dev/null >"$logs/swap.out" 2>"$logs/swap.err" 9>&- &
+attacker=$!
+launched=0 refused=0 failed=0 other=0 impostor=
+for i in $(seq 1 "$race_attempts"); do
+    start_program "$(win_path "$swap_dir/program.exe")" "stderr:swap-$i-end\n"
+    if [[ "$code $body" == "200 " ]]; then
+        launched=$((launched + 1))
+    elif [[ "$code $body" =~ ^200\ .+\ \(os\ error\ [0-9]+\)$ ]]; then
+        # The folders moved while the launch pinned them: it fails rather than guess.
+        failed=$((failed + 1))
+        ((failed <= 3)) && printf '# launch failed: %q\n' "$body"
+    elif [[ "$code $body" == "200 $refusal_head"* ]]; then
+        refused=$((refused + 1))
+    else
+        other=$((other + 1))
+        ((other <= 3)) && printf '# start answered: %q\n' "$code $body"
+    fi
+    http --http1.1 GET /logs
+    [[ "$body" == *"impostor ran"* ]] && { impostor=1; break; }
+done
+touch "$swap_parent/stop"
+wait "$attacker"
+swap_counts=$(tr -d '\r' <"$logs/swap.out")
+http --http1.1 POST /stop
+sleep 1  # time for a last impostor to write its line
+http --http1.1 GET /logs
+[[ "$body" == *"impostor ran"* ]] && impostor=1
+[[ "$swap_counts" == *"impostor-markers 0" ]] || impostor=1
+check "the impostor of the folder swap never ran" "not in the log, no marker" \
+      "$([[ -n "$impostor" ]] && echo "ran ($swap_counts)" || echo 'not in the log, no marker')"
+check "every swap start answered with a launch, a launch failure or the digest refusal" 0 "$other"
+[[ "$swap_counts" == swaps* ]] || fail "the swapping attacker ran and reported ($swap_counts)"
+echo "# figure: folder swap under Wine: $race_attempts attempts, $launched launched, $failed failed launches, $refused refused by the digest check, $other other answers; attacker: $swap_counts"
+
 # --- service controls --------------------------------------------------------------------------
 check "Interrogate is answered" "ok 4" "$(control control "$name" 4)"
 # Wine's manager refuses undeclared controls itself (1052) before the handler; the handler's
