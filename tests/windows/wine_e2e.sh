@@ -212,6 +212,36 @@ start_program "$(win_path "$noext_dir/demo")" "no extension"
 check "extensionless path launches" "200 " "$code $body"
 if wait_for_log "orvane demo program: argument (hex) $(hex_of "no extension"), argc 2"; then pass "extensionless path runs that file"; else fail "extensionless path runs that file"; fi
 
+# --- where the program may be -------------------------------------------------------------------
+# Other machines, devices and namespaces are refused like an unreadable file, before any open.
+for path in '\\server\share\program.exe' '\\?\UNC\server\share\program.exe' '\\server@8080\share\program.exe' \
+            '\\.\pipe\orvane' '\\.\PhysicalDrive0' '\\.\C:' '\\?\C:' 'NUL' \
+            '\\?\GLOBALROOT\Device\HarddiskVolume1\windows\notepad.exe'; do
+    start_program "$path" x
+    check "$(printf '%q' "$path") refused like an unreadable file" "200 $refusal_head$refusal_tail" "$code $body"
+done
+start_program "\\?\$demo_win" "long form"
+check "the long-path form of a local path launches" "200 " "$code $body"
+
+# A folder that others may change: Wine shows Unix permissions as the DACL (Everyone for
+# "others"), so a folder writable by all stands for one that ordinary users can write.
+open_dir="$work/open-folder"
+mkdir -p "$open_dir" && cp "$demo_exe" "$open_dir/program.exe" && chmod 0777 "$open_dir"
+start_program "$(win_path "$open_dir/program.exe")" x
+check "a program in a folder others may change is not launched" "200 Access is denied. (os error 5)" "$code $body"
+chmod 0755 "$open_dir"
+start_program "$(win_path "$open_dir/program.exe")" "admin only"
+check "the same program once only its owner may change the folder" "200 " "$code $body"
+
+# A batch file (here the allowed bytes under a .cmd name) is never handed to cmd.exe.
+cp "$demo_exe" "$work/program.CMD"
+start_program "$(win_path "$work/program.CMD")" '"&echo injected>'"$(win_path "$work/injected")"
+[[ "$code $body" =~ ^200\ .+\ \(os\ error\ 193\)$ ]] && pass "a batch file is refused" || fail "a batch file is refused: $code $body"
+check "nothing ran" "absent" "$([[ -e "$work/injected" ]] && echo present || echo absent)"
+http --http1.1 GET /logs
+check "the refusals of the launch are logged" 2 "$(grep -cE '^(Access is denied\. \(os error 5\)|.* \(os error 193\))$' <<<"$body")"
+http --http1.1 POST /stop
+
 # --- the exec race ------------------------------------------------------------------------------
 # While an attacker (a Windows program, so that Wine's sharing rules apply to it) keeps
 # swapping the bytes at a path between the demo program's and its own, by rewriting the file

@@ -3,11 +3,22 @@
 #include <cstring>
 
 namespace orvane::hub::windows {
+namespace {
+
+// FILE_ID_INFO and its class (Windows 8 and later), which the headers hide below the
+// Windows 7 level this build targets. Windows 7 refuses the class; the index then serves.
+struct FileIdInfoRecord {
+    ULONGLONG VolumeSerialNumber;
+    BYTE FileId[16];
+};
+constexpr auto FILE_ID_INFO_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+}  // namespace
 
 expected<FileIdentity, DWORD> file_identity(HANDLE file) {
     FileIdentity identity;
-    FILE_ID_INFO id{};
-    if (::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+    FileIdInfoRecord id{};
+    if (::GetFileInformationByHandleEx(file, FILE_ID_INFO_CLASS, &id, sizeof id)) {
         identity.volume_serial = id.VolumeSerialNumber;
         static_assert(sizeof id.FileId == 16);
         std::memcpy(identity.file_id.data(), &id.FileId, 16);

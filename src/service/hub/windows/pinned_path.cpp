@@ -41,6 +41,17 @@ expected<PinnedPath, DWORD> pin_final_path(HANDLE file) {
     auto again = final_path(file);
     if (!again) return unexpected{again.error()};
     if (*again != *path) return unexpected{DWORD{ERROR_FILE_INVALID}};
+    // And the name must lead to the file itself: a system whose final path of a handle does
+    // not follow a renamed folder (Wine keeps the name the file was opened by) would
+    // otherwise hand over a path that now names another file.
+    Handle named(::CreateFileW(path->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!named) return unexpected{::GetLastError()};
+    auto named_identity = file_identity(named.get());
+    if (!named_identity) return unexpected{named_identity.error()};
+    auto file_id = file_identity(file);
+    if (!file_id) return unexpected{file_id.error()};
+    if (*named_identity != *file_id) return unexpected{DWORD{ERROR_FILE_INVALID}};
     pinned.path = std::move(*path);
     return pinned;
 }

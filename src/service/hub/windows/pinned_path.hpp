@@ -8,7 +8,8 @@
 // it), and every folder on that path is held open without delete sharing (so none can be
 // renamed, moved or deleted) and without write sharing, until the process has been created.
 // Once all are held, the file's final path is read again: if it is still the same, each name
-// on it is bound to a held folder, and the path leads to the guarded file.
+// on it is bound to a held folder, and the path leads to the guarded file. That it does is
+// then checked too: the path, opened now, must give the guarded file's volume and file id.
 #pragma once
 
 #include <windows.h>
@@ -28,7 +29,8 @@ struct PinnedPath {
 
 // Pins the path of the file open as `file`. Fails when a folder cannot be opened (someone
 // holds it open for deleting or writing, or the service may not list it), when a folder on it
-// is a reparse point, or when the file's final path changed meanwhile (ERROR_FILE_INVALID).
+// is a reparse point, or when the file's final path changed meanwhile or no longer names the
+// file (ERROR_FILE_INVALID).
 // Folders are opened with READ_CONTROL, so their security can be read through them.
 expected<PinnedPath, DWORD> pin_final_path(HANDLE file);
 
