@@ -76,15 +76,20 @@ int race(const wchar_t* target, const wchar_t* good_path, const wchar_t* stop_fl
     return 0;
 }
 
-// Removes the impostor's folder; its files may be in use (being hashed, or running) for a
-// moment. Returns whether the impostor left its marker there.
+// Removes the impostor's folder; its program may be in use (being hashed, or running) for a
+// moment, and a running impostor may still be writing its marker. Returns whether the
+// impostor left its marker there.
 bool remove_folder(const std::wstring& folder, const std::wstring& file) {
     const std::wstring marker = file + L".ran";
-    const bool ran = exists(marker.c_str());
-    for (const std::wstring* path : {&marker, &file}) {
-        while (!::DeleteFileW(path->c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) ::Sleep(1);
+    while (!::DeleteFileW(file.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) ::Sleep(1);
+    bool ran = false;
+    while (!::RemoveDirectoryW(folder.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        if (exists(marker.c_str())) {
+            ran = true;
+            ::DeleteFileW(marker.c_str());
+        }
+        ::Sleep(1);
     }
-    while (!::RemoveDirectoryW(folder.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) ::Sleep(1);
     return ran;
 }
 

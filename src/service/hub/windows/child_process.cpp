@@ -5,6 +5,11 @@
 // library may create inheritable. A child holding the listener keeps the port open after the
 // service ends. So the child is given an explicit handle list (PROC_THREAD_ATTRIBUTE_HANDLE_LIST)
 // of exactly its standard handles; the listener code also marks its sockets non-inheritable.
+//
+// What is launched is the guarded file and nothing else: it is started by its own final path
+// with every folder on that path held in place (pinned_path.hpp), created suspended and ended
+// unless its image is the guarded file (image_check.hpp), and refused before anything is
+// created when it is a batch file or when others may change it or its folder (acl_check.hpp).
 #include "service/hub/child_process.hpp"
 
 #include <windows.h>
