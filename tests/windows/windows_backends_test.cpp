@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,10 @@ TEST_F(WindowsProgramFile, OpensLongAndRelativePaths) {
     auto prefixed = open_program_file("\\\\?\\" + write_file("prefixed.bin", "abc"));
     ASSERT_TRUE(prefixed.has_value()) << prefixed.error().message();
     EXPECT_EQ(prefixed->digest_hex(), ABC_SHA256);
+    std::string demo = ORVANE_DEMO_PROGRAM;
+    std::replace(demo.begin(), demo.end(), '/', '\\');
+    auto prefixed_demo = open_program_file("\\\\?\\" + demo);
+    ASSERT_TRUE(prefixed_demo.has_value()) << prefixed_demo.error().message() << " " << demo;
 
     // Relative to the current directory.
     write_file("rel.bin", "abc");

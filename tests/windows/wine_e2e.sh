@@ -220,7 +220,7 @@ for path in '\\server\share\program.exe' '\\?\UNC\server\share\program.exe' '\\s
     start_program "$path" x
     check "$(printf '%q' "$path") refused like an unreadable file" "200 $refusal_head$refusal_tail" "$code $body"
 done
-start_program "\\?\$demo_win" "long form"
+start_program "\\\\?\\$demo_win" "long form"
 check "the long-path form of a local path launches" "200 " "$code $body"
 
 # A folder that others may change: Wine shows Unix permissions as the DACL (Everyone for
@@ -228,7 +228,9 @@ check "the long-path form of a local path launches" "200 " "$code $body"
 open_dir="$work/open-folder"
 mkdir -p "$open_dir" && cp "$demo_exe" "$open_dir/program.exe" && chmod 0777 "$open_dir"
 start_program "$(win_path "$open_dir/program.exe")" x
-check "a program in a folder others may change is not launched" "200 Access is denied. (os error 5)" "$code $body"
+# The system's text for error 5 ("Access is denied." on Windows, "Access denied." under Wine).
+[[ "$code $body" =~ ^200\ .+\ \(os\ error\ 5\)$ ]] && pass "a program in a folder others may change is not launched" ||
+    fail "a program in a folder others may change is not launched: $code $body"
 chmod 0755 "$open_dir"
 start_program "$(win_path "$open_dir/program.exe")" "admin only"
 check "the same program once only its owner may change the folder" "200 " "$code $body"
@@ -239,7 +241,7 @@ start_program "$(win_path "$work/program.CMD")" '"&echo injected>'"$(win_path "$
 [[ "$code $body" =~ ^200\ .+\ \(os\ error\ 193\)$ ]] && pass "a batch file is refused" || fail "a batch file is refused: $code $body"
 check "nothing ran" "absent" "$([[ -e "$work/injected" ]] && echo present || echo absent)"
 http --http1.1 GET /logs
-check "the refusals of the launch are logged" 2 "$(grep -cE '^(Access is denied\. \(os error 5\)|.* \(os error 193\))$' <<<"$body")"
+check "the refusals of the launch are logged" 2 "$(grep -cE ' \(os error (5|193)\)$' <<<"$body")"
 http --http1.1 POST /stop
 
 # --- the exec race ------------------------------------------------------------------------------
