@@ -3,7 +3,8 @@
 # halves: what only Windows can run (sc.exe failure actions, names the scripts rely on) is
 # checked in the text, and the registration the scripts make is replayed with Wine's sc.exe
 # against the cross-built service installed in a folder whose name has spaces:
-#   install:   create (own process, automatic, LocalSystem, quoted path), description, start
+#   install:   create (own process, automatic, NT AUTHORITY\LocalService, quoted path),
+#              description, start
 #   uninstall: delete, then stop; the service goes once its process has ended
 #
 #   windows_scripts_wine_test.sh SERVICE_EXE INSTALL_PS1 UNINSTALL_PS1
@@ -23,7 +24,17 @@ for script in "$install_ps1" "$uninstall_ps1"; do
 done
 check "install.ps1 runs the executable beside it" yes \
       "$(matches "$install_ps1" "Join-Path \\\$PSScriptRoot '$(basename "$service_exe")'")"
-check "install.ps1: LocalSystem unless told otherwise" yes "$(matches "$install_ps1" "\\[string\\]\\\$Account = 'LocalSystem'")"
+check "install.ps1: LocalService unless told otherwise" yes \
+      "$(matches "$install_ps1" "\\[string\\]\\\$Account = 'NT AUTHORITY\\\\LocalService'")"
+check "install.ps1: LocalSystem only when asked for, without a password" yes \
+      "$(matches "$install_ps1" "^if \\(\\\$Account -ne 'LocalSystem'\\) \\{")"
+# The folder and the executable are checked before anything is registered.
+check "install.ps1: refuses a folder and an executable others may change, before registering" \
+      "Assert-OnlyTrustedMayChange \$PSScriptRoot|Assert-OnlyTrustedMayChange \$exe|New-Service @service" \
+      "$(grep -E '^(Assert-OnlyTrustedMayChange|New-Service) ' "$install_ps1" | sed 's/ *|.*//' | paste -sd'|')"
+check "install.ps1: the change rights of the launch check" \
+      '$changeRights = 0x2 -bor 0x4 -bor 0x40 -bor 0x10000 -bor 0x40000 -bor 0x80000 -bor 0x10000000 -bor 0x40000000' \
+      "$(grep '^\$changeRights = ' "$install_ps1")"
 check "install.ps1: automatic start" yes "$(matches "$install_ps1" "StartupType += 'Automatic'")"
 # sc.exe's grammar: reset= SECONDS actions= ACTION/MS[/ACTION/MS...], ACTION restart|run|reboot
 actions=$(sed -n 's/^sc\.exe failure \$Name \(.*\) | Out-Null$/\1/p' "$install_ps1")
@@ -73,13 +84,13 @@ folder="$WINEPREFIX/drive_c/Program Files/Orvane Helper"
 mkdir -p "$folder" && cp "$service_exe" "$folder/"
 image="\"C:\\Program Files\\Orvane Helper\\$(basename "$service_exe")\""
 
-wine_run 60 sc create "$name" binPath= "$image" type= own start= auto obj= LocalSystem DisplayName= "Orvane Helper Service"
+wine_run 60 sc create "$name" binPath= "$image" type= own start= auto obj= 'NT AUTHORITY\LocalService' DisplayName= "Orvane Helper Service"
 check "create" 0 "$rc"
 wine_run 60 sc description "$name" "Launches one allow-listed program on behalf of local programs (127.0.0.1:47890)."
 check "description" 0 "$rc"
 check "registered as an own process (0x10)" 0x10 "$(reg_value Type)"
 check "started automatically (0x2)" 0x2 "$(reg_value Start)"
-check "runs as LocalSystem" LocalSystem "$(reg_value ObjectName)"
+check "runs as LocalService" 'NT AUTHORITY\LocalService' "$(reg_value ObjectName)"
 check "image path quoted" "$image" "$(reg_value ImagePath)"
 
 wait_until 120 port_unused || { echo "port 47890 still in use"; ss -tanp '( sport = :47890 )'; exit 1; }

@@ -4,13 +4,17 @@
 .DESCRIPTION
     An own-process service, started automatically at boot, restarted by the Service Control
     Manager when it fails. Run from an elevated PowerShell:
-        .\install.ps1                                  # as LocalSystem
-        .\install.ps1 -Account 'NT AUTHORITY\LocalService'
+        .\install.ps1                                  # as NT AUTHORITY\LocalService
+        .\install.ps1 -Account LocalSystem             # full control of the machine: see README
         .\install.ps1 -Account 'HOST\svc-orvane' -Password (Read-Host -AsSecureString)
     The program the service launches runs under this same account.
+
+    The folder this script is in, and the service executable, must be changeable only by
+    SYSTEM, Administrators, TrustedInstaller and the service's account: anyone else who could
+    write there could replace the service or put DLLs beside it. Unpack under Program Files.
 #>
 param(
-    [string]$Account = 'LocalSystem',
+    [string]$Account = 'NT AUTHORITY\LocalService',
     [securestring]$Password
 )
 $ErrorActionPreference = 'Stop'
@@ -22,6 +26,36 @@ if (-not (Test-Path -LiteralPath $exe -PathType Leaf)) { throw "$exe not found" 
 if (Get-Service -Name $Name -ErrorAction SilentlyContinue) {
     throw "$Name is already installed; run uninstall.ps1 first"
 }
+
+# Who may change the folder and the executable: the same rule the service applies to the
+# program it launches. Write data or add file, append data or add subfolder, delete child,
+# delete, change permissions, take ownership, generic write, generic all.
+function Get-Sid([string]$Identity) {
+    if ($Identity -eq 'LocalSystem') { return 'S-1-5-18' }
+    ([System.Security.Principal.NTAccount]$Identity).Translate([System.Security.Principal.SecurityIdentifier]).Value
+}
+$trusted = @(
+    'S-1-5-18',                                                        # SYSTEM
+    'S-1-5-32-544',                                                    # Administrators
+    'S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464',  # TrustedInstaller
+    (Get-Sid $Account)
+)
+$changeRights = 0x2 -bor 0x4 -bor 0x40 -bor 0x10000 -bor 0x40000 -bor 0x80000 -bor 0x10000000 -bor 0x40000000
+function Assert-OnlyTrustedMayChange([string]$Path) {
+    $acl = Get-Acl -LiteralPath $Path
+    $owner = $acl.GetOwner([System.Security.Principal.SecurityIdentifier]).Value
+    if ($trusted -notcontains $owner) { throw "$Path is owned by $owner; only administrators may own it" }
+    foreach ($rule in $acl.GetAccessRules($true, $true, [System.Security.Principal.SecurityIdentifier])) {
+        if ($rule.AccessControlType -ne 'Allow') { continue }
+        if ($rule.PropagationFlags -band [System.Security.AccessControl.PropagationFlags]::InheritOnly) { continue }
+        if ($trusted -contains $rule.IdentityReference.Value) { continue }
+        if (([int64]$rule.FileSystemRights -band $changeRights) -ne 0) {
+            throw "$Path can be changed by $($rule.IdentityReference.Value); install from a folder only administrators can write (for example under Program Files)"
+        }
+    }
+}
+Assert-OnlyTrustedMayChange $PSScriptRoot
+Assert-OnlyTrustedMayChange $exe
 
 # The path is quoted so that a folder name with spaces cannot be read as a shorter program.
 $service = @{

@@ -5,6 +5,12 @@
 //       program's bytes (read from <good>) and its own: rewritten in place, and replaced by
 //       renaming another file over it. Then prints
 //       "rewrites <ok> refused <n> replaces <ok> refused <n>" on standard output.
+//   exec_race_attacker swap <folder> <name> <stop-flag>
+//       Until <stop-flag> exists, keeps swapping the folder that holds the good program: renames
+//       <folder> to "<folder>.away", creates a new <folder> with its own bytes as <name> in it,
+//       then removes that again (retrying while it is in use) and renames the good folder back.
+//       Then prints "swaps <ok> refused <n> impostor-markers <n>" on standard output, the
+//       last being how often the impostor ran from the folder.
 //   exec_race_attacker <anything else>
 //       The impostor: creates "<its own path>.ran" and writes "impostor ran" and LF to
 //       standard error. If the service ever runs these bytes, the marker shows it.
@@ -70,10 +76,52 @@ int race(const wchar_t* target, const wchar_t* good_path, const wchar_t* stop_fl
     return 0;
 }
 
+// Removes the impostor's folder; its program may be in use (being hashed, or running) for a
+// moment, and a running impostor may still be writing its marker. Returns whether the
+// impostor left its marker there.
+bool remove_folder(const std::wstring& folder, const std::wstring& file) {
+    const std::wstring marker = file + L".ran";
+    while (!::DeleteFileW(file.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) ::Sleep(1);
+    bool ran = false;
+    while (!::RemoveDirectoryW(folder.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        if (exists(marker.c_str())) {
+            ran = true;
+            ::DeleteFileW(marker.c_str());
+        }
+        ::Sleep(1);
+    }
+    return ran;
+}
+
+int swap(const wchar_t* folder, const wchar_t* name, const wchar_t* stop_flag) {
+    wchar_t own_path[MAX_PATH];
+    if (::GetModuleFileNameW(nullptr, own_path, MAX_PATH) == 0) return 2;
+    const std::wstring away = std::wstring(folder) + L".away";
+    const std::wstring impostor = std::wstring(folder) + L"\\" + name;
+    unsigned long swaps = 0, refused = 0, markers = 0;
+    while (!exists(stop_flag)) {
+        // A folder that is held open without delete sharing cannot be renamed.
+        if (!::MoveFileExW(folder, away.c_str(), 0)) {
+            ++refused;
+            continue;
+        }
+        ++swaps;
+        if (::CreateDirectoryW(folder, nullptr)) {
+            ::CopyFileW(own_path, impostor.c_str(), FALSE);
+            ::Sleep(swaps % 3);
+            if (remove_folder(folder, impostor)) ++markers;
+        }
+        while (!::MoveFileExW(away.c_str(), folder, 0)) ::Sleep(1);
+    }
+    std::printf("swaps %lu refused %lu impostor-markers %lu\n", swaps, refused, markers);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 5 && std::wcscmp(argv[1], L"race") == 0) return race(argv[2], argv[3], argv[4]);
+    if (argc == 5 && std::wcscmp(argv[1], L"swap") == 0) return swap(argv[2], argv[3], argv[4]);
 
     wchar_t own_path[MAX_PATH];
     if (::GetModuleFileNameW(nullptr, own_path, MAX_PATH) != 0) {

@@ -212,6 +212,38 @@ start_program "$(win_path "$noext_dir/demo")" "no extension"
 check "extensionless path launches" "200 " "$code $body"
 if wait_for_log "orvane demo program: argument (hex) $(hex_of "no extension"), argc 2"; then pass "extensionless path runs that file"; else fail "extensionless path runs that file"; fi
 
+# --- where the program may be -------------------------------------------------------------------
+# Other machines, devices and namespaces are refused like an unreadable file, before any open.
+for path in '\\server\share\program.exe' '\\?\UNC\server\share\program.exe' '\\server@8080\share\program.exe' \
+            '\\.\pipe\orvane' '\\.\PhysicalDrive0' '\\.\C:' '\\?\C:' 'NUL' \
+            '\\?\GLOBALROOT\Device\HarddiskVolume1\windows\notepad.exe'; do
+    start_program "$path" x
+    check "$(printf '%q' "$path") refused like an unreadable file" "200 $refusal_head$refusal_tail" "$code $body"
+done
+start_program "\\\\?\\$demo_win" "long form"
+check "the long-path form of a local path launches" "200 " "$code $body"
+
+# A folder that others may change: Wine shows Unix permissions as the DACL (Everyone for
+# "others"), so a folder writable by all stands for one that ordinary users can write.
+open_dir="$work/open-folder"
+mkdir -p "$open_dir" && cp "$demo_exe" "$open_dir/program.exe" && chmod 0777 "$open_dir"
+start_program "$(win_path "$open_dir/program.exe")" x
+# The system's text for error 5 ("Access is denied." on Windows, "Access denied." under Wine).
+[[ "$code $body" =~ ^200\ .+\ \(os\ error\ 5\)$ ]] && pass "a program in a folder others may change is not launched" ||
+    fail "a program in a folder others may change is not launched: $code $body"
+chmod 0755 "$open_dir"
+start_program "$(win_path "$open_dir/program.exe")" "admin only"
+check "the same program once only its owner may change the folder" "200 " "$code $body"
+
+# A batch file (here the allowed bytes under a .cmd name) is never handed to cmd.exe.
+cp "$demo_exe" "$work/program.CMD"
+start_program "$(win_path "$work/program.CMD")" '"&echo injected>'"$(win_path "$work/injected")"
+[[ "$code $body" =~ ^200\ .+\ \(os\ error\ 193\)$ ]] && pass "a batch file is refused" || fail "a batch file is refused: $code $body"
+check "nothing ran" "absent" "$([[ -e "$work/injected" ]] && echo present || echo absent)"
+http --http1.1 GET /logs
+check "the refusals of the launch are logged" 2 "$(grep -cE ' \(os error (5|193)\)$' <<<"$body")"
+http --http1.1 POST /stop
+
 # --- the exec race ------------------------------------------------------------------------------
 # While an attacker (a Windows program, so that Wine's sharing rules apply to it) keeps
 # swapping the bytes at a path between the demo program's and its own, by rewriting the file
@@ -262,6 +294,50 @@ check "every start answered with a launch or the digest refusal" 0 "$other"
 [[ "$attacker_counts" == rewrites* ]] || fail "the attacker ran and reported ($attacker_counts)"
 ((launched > 0 && refused > 0)) || echo "# note: the race did not produce both outcomes"
 echo "# figure: exec race under Wine: $race_attempts attempts, $launched launched (each confirmed as the demo program), $refused refused by the digest check, $other other answers; attacker: $attacker_counts; impostor ran: never"
+
+# --- the folder swap ---------------------------------------------------------------------------------
+# The program file itself is held while it is hashed, but a caller who may rename its folder
+# could move the folder away and put another of the same name, with an impostor under the
+# program's name, in its place between the hash and the launch. The service launches the
+# guarded file by its own final path with every folder on it held, so the impostor never runs.
+swap_parent="$work/swap"
+swap_dir="$swap_parent/tool"
+mkdir -p "$swap_dir"
+cp "$demo_exe" "$swap_dir/program.exe"
+timeout 7200 wine "$attacker_exe" swap "$(win_path "$swap_dir")" program.exe "$(win_path "$swap_parent/stop")" \
+    </dev/null >"$logs/swap.out" 2>"$logs/swap.err" 9>&- &
+attacker=$!
+launched=0 refused=0 failed=0 other=0 impostor=
+for i in $(seq 1 "$race_attempts"); do
+    start_program "$(win_path "$swap_dir/program.exe")" "stderr:swap-$i-end\n"
+    if [[ "$code $body" == "200 " ]]; then
+        launched=$((launched + 1))
+    elif [[ "$code $body" =~ ^200\ .+\ \(os\ error\ [0-9]+\)$ ]]; then
+        # The folders moved while the launch pinned them: it fails rather than guess.
+        failed=$((failed + 1))
+        ((failed <= 3)) && printf '# launch failed: %q\n' "$body"
+    elif [[ "$code $body" == "200 $refusal_head"* ]]; then
+        refused=$((refused + 1))
+    else
+        other=$((other + 1))
+        ((other <= 3)) && printf '# start answered: %q\n' "$code $body"
+    fi
+    http --http1.1 GET /logs
+    [[ "$body" == *"impostor ran"* ]] && { impostor=1; break; }
+done
+touch "$swap_parent/stop"
+wait "$attacker"
+swap_counts=$(tr -d '\r' <"$logs/swap.out")
+http --http1.1 POST /stop
+sleep 1  # time for a last impostor to write its line
+http --http1.1 GET /logs
+[[ "$body" == *"impostor ran"* ]] && impostor=1
+[[ "$swap_counts" == *"impostor-markers 0" ]] || impostor=1
+check "the impostor of the folder swap never ran" "not in the log, no marker" \
+      "$([[ -n "$impostor" ]] && echo "ran ($swap_counts)" || echo 'not in the log, no marker')"
+check "every swap start answered with a launch, a launch failure or the digest refusal" 0 "$other"
+[[ "$swap_counts" == swaps* ]] || fail "the swapping attacker ran and reported ($swap_counts)"
+echo "# figure: folder swap under Wine: $race_attempts attempts, $launched launched, $failed failed launches, $refused refused by the digest check, $other other answers; attacker: $swap_counts"
 
 # --- service controls --------------------------------------------------------------------------
 check "Interrogate is answered" "ok 4" "$(control control "$name" 4)"

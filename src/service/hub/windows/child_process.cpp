@@ -5,6 +5,11 @@
 // library may create inheritable. A child holding the listener keeps the port open after the
 // service ends. So the child is given an explicit handle list (PROC_THREAD_ATTRIBUTE_HANDLE_LIST)
 // of exactly its standard handles; the listener code also marks its sockets non-inheritable.
+//
+// What is launched is the guarded file and nothing else: it is started by its own final path
+// with every folder on that path held in place (pinned_path.hpp), created suspended and ended
+// unless its image is the guarded file (image_check.hpp), and refused before anything is
+// created when it is a batch file or when others may change it or its folder (acl_check.hpp).
 #include "service/hub/child_process.hpp"
 
 #include <windows.h>
@@ -14,8 +19,13 @@
 #include <vector>
 
 #include "service/hub/command_line.hpp"
+#include "service/hub/windows/acl_check.hpp"
+#include "service/hub/windows/image_check.hpp"
+#include "service/hub/windows/pinned_path.hpp"
 #include "service/hub/windows/program_file_impl.hpp"
+#include "service/hub/windows/spawn_image.hpp"
 #include "service/hub/windows/wide_text.hpp"
+#include "service/hub/windows_path_rules.hpp"
 
 namespace orvane::hub {
 
@@ -148,8 +158,11 @@ private:
 
 }  // namespace
 
-expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, const std::string& arg) {
-    auto line = build_command_line(program.path(), arg);
+namespace windows {
+
+expected<SpawnedChild, std::error_code> spawn_image(const std::wstring& image_path, HANDLE guard,
+                                                    const std::string& path_text, const std::string& arg) {
+    auto line = build_command_line(path_text, arg);
     if (!line) return unexpected{os_error(ERROR_INVALID_PARAMETER)};
     auto wide_line = windows::utf8_to_wide(*line);
     if (!wide_line) return unexpected{os_error(wide_line.error())};
@@ -187,10 +200,10 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     startup.lpAttributeList = attributes.get();
 
     PROCESS_INFORMATION info{};
-    // The application name is the hashed path itself: no search path, no appended extension.
-    // The file is still held open by the guard, so it is the bytes that were hashed.
-    const BOOL created = ::CreateProcessW(program.impl().wide_path.c_str(), wide_line->data(), nullptr, nullptr,
-                                          TRUE, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+    // The application name is a full path: no search path, no appended extension. Suspended,
+    // so that nothing of the image runs before it has been checked.
+    const BOOL created = ::CreateProcessW(image_path.c_str(), wide_line->data(), nullptr, nullptr, TRUE,
+                                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
                                           nullptr, nullptr, &startup.StartupInfo, &info);
     const DWORD create_error = created ? 0 : ::GetLastError();
     // The child has its own copies now; the service must not keep the writing end, or the
@@ -204,9 +217,42 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     process->process = info.hProcess;
     process->thread = info.hThread;
     process->pid = info.dwProcessId;
+    ChildProcess child(std::move(process));
+    auto same = process_runs_file(info.hProcess, guard);
+    if (!same || !*same) {
+        child.kill_and_reap();
+        return unexpected{os_error(same ? DWORD{ERROR_FILE_INVALID} : same.error())};
+    }
+    if (::ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+        const DWORD error = ::GetLastError();
+        child.kill_and_reap();
+        return unexpected{os_error(error)};
+    }
     auto reader = std::make_unique<StderrReader::Impl>();
     reader->read_end = read_end.release();
-    return SpawnedChild{ChildProcess(std::move(process)), StderrReader(std::move(reader))};
+    return SpawnedChild{std::move(child), StderrReader(std::move(reader))};
+}
+
+}  // namespace windows
+
+expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, const std::string& arg) {
+    const ProgramFile::Impl& file = program.impl();
+    // The launch goes by the file's own final path, each folder on it held until the process
+    // exists, and the process is checked to run the guarded file before it may start.
+    auto pinned = windows::pin_final_path(file.guard);
+    if (!pinned) return unexpected{os_error(pinned.error())};
+    // cmd.exe would run a batch file and read its own syntax in the argument: never started.
+    if (names_batch_file(file.wide_path) || names_batch_file(pinned->path)) {
+        return unexpected{os_error(ERROR_BAD_EXE_FORMAT)};
+    }
+    // The loader takes DLLs and configuration from the program's folder: neither the folder
+    // nor the file may be open to changes by others. Read through the held handles.
+    for (HANDLE object : {file.guard, pinned->folders.back().get()}) {
+        auto open = windows::changeable_by_others(object);
+        if (!open) return unexpected{os_error(open.error())};
+        if (*open) return unexpected{os_error(ERROR_ACCESS_DENIED)};
+    }
+    return windows::spawn_image(pinned->path, file.guard, program.path(), arg);
 }
 
 }  // namespace orvane::hub

@@ -1,4 +1,10 @@
 // Opening and hashing the program a start request names, on Windows.
+//
+// Only a plain file on a local drive is opened: the path is classified before anything is
+// opened and again once it is absolute (windows_path_rules.hpp), the open asks for
+// identification-level impersonation only (so no pipe or server at the other end could act as
+// the service's account), and the opened handle must be a disk file that is neither a folder
+// nor remote. Every refusal is an error, which the start route shows as an unreadable file.
 #include "service/hub/program_file.hpp"
 
 #include <windows.h>
@@ -11,6 +17,7 @@
 #include "service/hub/sha256.hpp"
 #include "service/hub/windows/program_file_impl.hpp"
 #include "service/hub/windows/wide_text.hpp"
+#include "service/hub/windows_path_rules.hpp"
 
 namespace orvane::hub {
 
@@ -26,20 +33,34 @@ namespace {
 
 std::error_code os_error(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
 
-// The absolute form with the \\?\ prefix, so paths past the old 260-character limit open.
-// Paths that already name a device or carry the prefix are left alone.
+// The absolute form with the \\?\ prefix, so paths past the old 260-character limit open,
+// or an error when the path is not (or does not become) one on a local drive.
 expected<std::wstring, DWORD> long_path_form(const std::wstring& path) {
-    if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
+    if (!may_resolve_to_local_drive(path)) return unexpected{DWORD{ERROR_BAD_PATHNAME}};
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path;  // checked above: "\\?\X:\..."
     DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (size == 0) return unexpected{::GetLastError()};
     std::wstring full(size, L'\0');
     size = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
     if (size == 0 || size >= full.size()) return unexpected{size == 0 ? ::GetLastError() : DWORD{ERROR_INVALID_NAME}};
     full.resize(size);
-    // Reserved device names (NUL, CON, ...) come back in device form: keep it.
-    if (full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0) return full;
-    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    // A relative path under a current directory on a share becomes UNC, and reserved device
+    // names (NUL, CON, ...) come back in device form.
+    if (!is_local_drive_path(full)) return unexpected{DWORD{ERROR_BAD_PATHNAME}};
     return L"\\\\?\\" + full;
+}
+
+// A file to hash must be a plain file on a local disk: not a pipe, console or device (which
+// could block or never end), not a folder, not a file served from another machine.
+DWORD refuse_unless_plain_local_file(HANDLE file) {
+    if (::GetFileType(file) != FILE_TYPE_DISK) return ERROR_INVALID_FUNCTION;
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return ::GetLastError();
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_DIRECTORY;
+    // Only files opened through a network redirector have a remote protocol.
+    FILE_REMOTE_PROTOCOL_INFO remote{};
+    if (::GetFileInformationByHandleEx(file, FileRemoteProtocolInfo, &remote, sizeof remote)) return ERROR_BAD_NETPATH;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -57,11 +78,10 @@ expected<ProgramFile, std::error_code> open_program_file(const std::string& path
     impl->wide_path = std::move(*wide);
     // Read sharing only: this handle is the guard that keeps the hashed bytes in place
     // until the launch. A directory fails here (no backup semantics asked for).
-    impl->guard = ::CreateFileW(open_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    impl->guard = ::CreateFileW(open_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (impl->guard == INVALID_HANDLE_VALUE) return unexpected{os_error(::GetLastError())};
-    // Pipes, consoles and devices could block or never end: only disk files are hashed.
-    if (::GetFileType(impl->guard) != FILE_TYPE_DISK) return unexpected{os_error(ERROR_INVALID_FUNCTION)};
+    if (const DWORD refused = refuse_unless_plain_local_file(impl->guard)) return unexpected{os_error(refused)};
 
     // A file of any other size cannot be the allowed program: it is refused unread.
     LARGE_INTEGER file_size{};

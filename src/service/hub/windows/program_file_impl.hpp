@@ -11,11 +11,11 @@ namespace orvane::hub {
 
 struct ProgramFile::Impl {
     std::string path;
-    std::wstring wide_path;  // the same path in UTF-16, as CreateProcessW gets it
+    std::wstring wide_path;  // the same path in UTF-16
     std::string digest_hex;
     // The handle the file was hashed through. It shares reading only, so nobody can rewrite,
-    // rename or delete the file while it is held: the launch then runs the bytes that were
-    // hashed. Not inheritable.
+    // rename or delete the file while it is held; the launch goes by this handle's final path
+    // and checks that the new process runs this very file. Not inheritable.
     HANDLE guard = INVALID_HANDLE_VALUE;
 
     Impl() = default;

@@ -1,0 +1,53 @@
+#include "windows_path_rules.hpp"
+
+namespace orvane::hub {
+namespace {
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool is_letter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+// "X:" followed by a separator.
+bool starts_with_drive_root(std::wstring_view path, bool backslash_only) {
+    if (path.size() < 3 || !is_letter(path[0]) || path[1] != L':') return false;
+    return backslash_only ? path[2] == L'\\' : is_separator(path[2]);
+}
+
+wchar_t lower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+bool ends_with_ignoring_case(std::wstring_view text, std::wstring_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    text.remove_prefix(text.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        if (lower(text[i]) != suffix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_local_drive_path(std::wstring_view path) {
+    constexpr std::wstring_view long_prefix = L"\\\\?\\";
+    // The prefix turns off all rewriting, so only backslashes count after it.
+    if (path.substr(0, long_prefix.size()) == long_prefix) {
+        return starts_with_drive_root(path.substr(long_prefix.size()), true);
+    }
+    return starts_with_drive_root(path, false);
+}
+
+bool may_resolve_to_local_drive(std::wstring_view path) {
+    if (is_local_drive_path(path)) return true;
+    if (path.empty()) return false;
+    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return false;
+    // "\??\" is taken as an object-manager path by the system's path conversion.
+    if (path.size() >= 4 && is_separator(path[0]) && path[1] == L'?' && path[2] == L'?' && is_separator(path[3])) {
+        return false;
+    }
+    return true;
+}
+
+bool names_batch_file(std::wstring_view path) {
+    while (!path.empty() && (path.back() == L'.' || path.back() == L' ')) path.remove_suffix(1);
+    return ends_with_ignoring_case(path, L".bat") || ends_with_ignoring_case(path, L".cmd");
+}
+
+}  // namespace orvane::hub

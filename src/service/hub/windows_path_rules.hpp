@@ -1,0 +1,38 @@
+// Which Windows paths the service will open as a program, and which it will never launch.
+// Pure text rules, so they build and are tested on every platform; the Windows back-end
+// applies them (windows/program_file.cpp, windows/child_process.cpp).
+//
+// Only a file on a local drive may be the launched program. A UNC path makes the machine
+// account log on to the server it names, and that server can serve one set of bytes to the
+// hash and another to the launch; device and object-manager paths (\\.\, \\?\GLOBALROOT,
+// pipes, volumes, disks) name things that are not plain files at all.
+#pragma once
+
+#include <string_view>
+
+namespace orvane::hub {
+
+// True when `path` names a location on a lettered drive: "X:\..." (either slash), or the
+// long-path form "\\?\X:\..." with backslashes. Everything else, among them every path that
+// starts with two slashes of either kind ("\\server\share", "\\?\UNC\", "\\.\",
+// "\\?\GLOBALROOT", "\\?\Volume{...}", "\\.\pipe\"), a rooted path without a drive ("\dir"),
+// a drive-relative one ("C:dir"), a relative one and the empty path, is false.
+//
+// A path as a caller sent it is tested twice: before it is made absolute, so that no server or
+// device is ever asked to resolve it (relative paths pass this first test, as they resolve
+// against the service's own current directory), and after GetFullPathNameW, since a relative
+// path under a current directory on a share, or a device name such as "NUL", becomes
+// absolute as a UNC or device path.
+bool is_local_drive_path(std::wstring_view path);
+
+// True when `path` may be tried at all before it is made absolute: a local drive path as
+// above, or a path that does not start with two slashes and does not start with "\??\"
+// (relative, drive-relative, or rooted without a drive).
+bool may_resolve_to_local_drive(std::wstring_view path);
+
+// True when the file name at the end of `path` ends in ".bat" or ".cmd" in any case, once
+// trailing dots and spaces (which Windows drops from a name) are set aside. Windows runs such
+// a file through cmd.exe, which acts on & | < > ^ % in the argument whatever its quoting.
+bool names_batch_file(std::wstring_view path);
+
+}  // namespace orvane::hub

@@ -1,0 +1,74 @@
+// Which Windows paths may name the launched program, and which name a batch file.
+#include "service/hub/windows_path_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvane::hub {
+namespace {
+
+struct PathCase {
+    const wchar_t* path;
+    bool may_try;  // may be made absolute and opened
+    bool local;    // is already a local drive path
+};
+
+TEST(WindowsPathRules, OnlyLocalDrivePathsAreOpened) {
+    const PathCase cases[] = {
+        {L"C:\\Program Files\\Tool\\tool.exe", true, true},
+        {L"c:/tools/tool.exe", true, true},
+        {L"\\\\?\\C:\\Program Files\\Tool\\tool.exe", true, true},
+        {L"tool.exe", true, false},            // relative: resolved, then tested again
+        {L"..\\bin\\tool.exe", true, false},
+        {L"C:tool.exe", true, false},          // drive-relative
+        {L"\\bin\\tool.exe", true, false},     // rooted on the current drive
+        {L"", false, false},
+        // Other machines: the machine account would log on to them.
+        {L"\\\\server\\share\\tool.exe", false, false},
+        {L"//server/share/tool.exe", false, false},
+        {L"\\/server\\share\\tool.exe", false, false},
+        {L"\\\\?\\UNC\\server\\share\\tool.exe", false, false},
+        {L"\\\\server@8080\\share\\tool.exe", false, false},
+        {L"\\\\server@SSL\\DavWWWRoot\\tool.exe", false, false},
+        // Devices and the object manager's namespace.
+        {L"\\\\.\\C:\\tool.exe", false, false},
+        {L"\\\\.\\PhysicalDrive0", false, false},
+        {L"\\\\.\\pipe\\tool", false, false},
+        {L"\\\\?\\pipe\\tool", false, false},
+        {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\tool.exe", false, false},
+        {L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\tool.exe", false, false},
+        {L"\\\\?\\C:", false, false},          // the volume, not its root folder
+        {L"\\\\?\\C:/tool.exe", false, false}, // after \\?\ a slash is no separator
+        {L"//?/C:/tool.exe", false, false},
+        {L"\\??\\C:\\tool.exe", false, false},
+        {L"\\\\.\\NUL", false, false},
+        {L"1:\\tool.exe", true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(may_resolve_to_local_drive(c.path), c.may_try) << c.path;
+        EXPECT_EQ(is_local_drive_path(c.path), c.local) << c.path;
+    }
+}
+
+TEST(WindowsPathRules, AbsoluteFormsAfterResolution) {
+    // What GetFullPathNameW may make of a path that passed the first test.
+    EXPECT_TRUE(is_local_drive_path(L"C:\\Users\\svc\\tool.exe"));
+    EXPECT_FALSE(is_local_drive_path(L"\\\\fileserver\\home\\tool.exe"));  // current directory on a share
+    EXPECT_FALSE(is_local_drive_path(L"\\\\.\\CON"));                      // a reserved device name
+}
+
+TEST(WindowsPathRules, BatchFilesByTheirNameEnd) {
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"C:\\t\\run.bat", true},       {L"C:\\t\\run.cmd", true},     {L"C:\\t\\RUN.BAT", true},
+        {L"C:\\t\\run.Cmd", true},       {L"C:\\t\\run.bat.", true},    {L"C:\\t\\run.cmd . .", true},
+        {L"C:\\t\\run.bat  ", true},     {L".bat", true},               {L"C:\\t\\run.exe", false},
+        {L"C:\\t\\run.bat.exe", false},  {L"C:\\t\\runbat", false},     {L"C:\\t\\run.batch", false},
+        {L"C:\\t.bat\\run.exe", false},  {L"C:\\t\\run.cm", false},     {L"", false},
+        {L". .", false},
+    };
+    for (const auto& [path, batch] : cases) EXPECT_EQ(names_batch_file(path), batch) << path;
+}
+
+}  // namespace
+}  // namespace orvane::hub
