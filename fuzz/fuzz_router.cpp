@@ -1,7 +1,8 @@
 // Routes arbitrary request heads and bodies through the web-page gate, the route table and
 // the refusal ranking. Whatever comes out must agree with the table: a route accepts only
 // its own method and first path segment, nothing with an Origin gets past the gate, and a
-// refusal is one of the statuses a refusal can have, with its text.
+// refusal is one of the statuses a refusal can have, with its text. A target in absolute
+// form gets past only when it is an http URI naming the loopback host.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -11,7 +12,9 @@
 #include <variant>
 
 #include "service/hub/net/request_dispatch.hpp"
+#include "service/hub/request_target.hpp"
 #include "service/hub/router.hpp"
+#include "service/hub/web_origin.hpp"
 
 namespace {
 
@@ -30,9 +33,19 @@ const RouteEntry& entry_of(RouteId id) {
     std::abort();
 }
 
+// Past the web-page gate and the target check: no Origin, and an absolute-form target that
+// is an http URI naming the loopback host.
+void check_gate_passed(const RequestHead& head) {
+    if (head.has_origin) std::abort();
+    const std::optional<RequestTarget> target = parse_request_target(head.target);
+    if (!target) std::abort();
+    if (target->authority && !is_loopback_authority(*target->authority)) std::abort();
+}
+
 void check_accepted(const RequestHead& head, const Accepted& accepted) {
     const RouteEntry& e = entry_of(accepted.route);
-    if (head.has_origin || head.method != e.method || first_segment(head.target) != e.word) std::abort();
+    check_gate_passed(head);
+    if (head.method != e.method || first_segment(head.target) != e.word) std::abort();
 }
 
 void check_refusal(const Reply& reply) {
@@ -42,7 +55,7 @@ void check_refusal(const Reply& reply) {
         case 415:
             break;
         case 400:
-            if (!reply.body.starts_with("Request body ")) std::abort();
+            if (!reply.body.starts_with("Request body ") && reply.body != UNUSABLE_TARGET_TEXT) std::abort();
             break;
         default:
             std::abort();  // 404 loses to the 405 some route always gives; 200 is not a refusal
@@ -65,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool with_type = in.ConsumeBool();
     const std::string content_type = pick(in, {"application/json", "application/json; charset=utf-8", "text/plain"});
     const bool with_host = in.ConsumeBool();
-    const std::string host = pick(in, {"127.0.0.1:47890", "localhost", "example.test"});
+    const std::string host = pick(in, {"127.0.0.1:47890", "localhost", "example.test", "localhost:9000"});
     RequestHead head;
     head.method = method;
     head.target = target;
@@ -88,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const NeedsBody& pending = std::get<NeedsBody>(outcome);
-    if (head.method != "POST" || first_segment(head.target) != "start" || head.has_origin) std::abort();
+    check_gate_passed(head);
+    if (head.method != "POST" || first_segment(head.target) != "start") std::abort();
     const BodyResult result = body_failed ? BodyResult(orvane::unexpected{std::string("body too large")})
                                           : BodyResult(std::string_view(body));
     BodyOutcome finished = route_body(head, pending, result);

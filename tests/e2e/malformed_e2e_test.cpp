@@ -87,6 +87,34 @@ TEST_F(RawHttpTest, MalformedRequestsGetAnErrorNeverARoute) {
     }
 }
 
+TEST_F(RawHttpTest, AbsoluteFormTargetsAreRoutedByTheirPathAndCheckedByTheirHost) {
+    const std::string refused_web = "Requests from web pages are not accepted";
+    const std::string unusable = "Request target must be a path or an http:// URI";
+    struct Case {
+        const char* target;
+        const char* host_line;  // "" : no Host header
+        std::string status_line;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:47890/ping", "Host: 127.0.0.1:47890\r\n", "HTTP/1.1 200 OK", DIGEST},
+        {"HTTP://LOCALHOST:9000/ping?x#y", "", "HTTP/1.1 200 OK", DIGEST},
+        {"/ping#fragment", "Host: localhost\r\n", "HTTP/1.1 200 OK", DIGEST},
+        {"http://attacker.example/ping", "Host: localhost\r\n", "HTTP/1.1 403 Forbidden", refused_web},
+        {"http://localhost/ping", "Host: attacker.example\r\n", "HTTP/1.1 403 Forbidden", refused_web},
+        {"https://127.0.0.1:47890/ping", "Host: localhost\r\n", "HTTP/1.1 400 Bad Request", unusable},
+        {"http://user@127.0.0.1:47890/ping", "", "HTTP/1.1 400 Bad Request", unusable},
+        {"http:///ping", "Host: localhost\r\n", "HTTP/1.1 400 Bad Request", unusable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string reply =
+            raw_exchange(std::string("GET ") + c.target + " HTTP/1.1\r\n" + c.host_line + "Connection: close\r\n\r\n");
+        EXPECT_EQ(status_line(reply), c.status_line) << reply;
+        EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.body)) << reply;
+    }
+}
+
 TEST_F(RawHttpTest, BadChunkInStartBodyIsABodyReadError) {
     const std::string reply = raw_exchange(
         "POST /start HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n");

@@ -74,7 +74,8 @@ const std::vector<RouteCase>& route_cases() {
         {"localhost_host_no_port", req("GET", "/ping", {"Host: LOCALHOST"}), 200, TEXT_UTF8, DIGEST},
         {"foreign_host", req("GET", "/ping", {"Host: attacker.example:47890"}), 403, TEXT_UTF8,
          "Requests from web pages are not accepted"},
-        {"other_port", req("GET", "/ping", {"Host: 127.0.0.1:8080"}), 403, TEXT_UTF8,
+        {"forwarded_port", req("GET", "/ping", {"Host: localhost:9000"}), 200, TEXT_UTF8, DIGEST},
+        {"foreign_host_no_port", req("GET", "/ping", {"Host: attacker.example"}), 403, TEXT_UTF8,
          "Requests from web pages are not accepted"},
     };
     return cases;

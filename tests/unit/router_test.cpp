@@ -87,6 +87,21 @@ TEST(RouterTest, MethodAndSegmentTable) {
         {"POST", "/stop/", {200, UTF8, "stopped"}},
         {"GET", "/logs", {200, "text/plain", "log"}},
         {"GET", "/logs/anything?q", {200, "text/plain", "log"}},
+        // A fragment is not part of the path either.
+        {"GET", "/ping#x", {200, UTF8, "DIGEST"}},
+        {"GET", "/pi#ng", NOT_ALLOWED},
+        {"GET", "#/ping", NOT_ALLOWED},
+        // Absolute form: the path after the authority is routed.
+        {"GET", "http://127.0.0.1:47890/ping", {200, UTF8, "DIGEST"}},
+        {"POST", "HTTP://localhost/stop?now", {200, UTF8, "stopped"}},
+        {"GET", "http://localhost/logs#end", {200, "text/plain", "log"}},
+        {"GET", "http://localhost", NOT_ALLOWED},
+        {"GET", "http://localhost/nowhere", NOT_ALLOWED},
+        // A target with another scheme, userinfo or no host is not routed at all.
+        {"GET", "https://127.0.0.1:47890/ping", {400, UTF8, "Request target must be a path or an http:// URI"}},
+        {"GET", "http://user@localhost/ping", {400, UTF8, "Request target must be a path or an http:// URI"}},
+        {"POST", "http:///stop", {400, UTF8, "Request target must be a path or an http:// URI"}},
+        {"GET", "ping:x", {400, UTF8, "Request target must be a path or an http:// URI"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -115,10 +130,12 @@ TEST(RouterTest, StartStepsAndTheirRefusalsOutrankMethodRefusals) {
          {400, UTF8, "Request body read error: body too large"}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        bool body_read = false;
-        EXPECT_EQ(route("POST", "/start", c.content_type, c.body, &body_read), c.expected);
-        EXPECT_EQ(body_read, c.reads_body);
+        for (const char* target : {"/start", "http://localhost:47890/start"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + target);
+            bool body_read = false;
+            EXPECT_EQ(route("POST", target, c.content_type, c.body, &body_read), c.expected);
+            EXPECT_EQ(body_read, c.reads_body);
+        }
     }
 }
 

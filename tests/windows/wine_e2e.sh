@@ -390,6 +390,9 @@ if [[ "$err" =~ ^Error:\ Winapi\(Os\ \{\ code:\ 1063,\ kind:\ Uncategorized,\ me
 else
     fail "console start error line"; printf '       got: %q\n' "$err"
 fi
+# Written as given, not through the C runtime's text mode: one LF, no CR.
+check "console start error line ends in LF alone (CR count, LF count)" "0 1" \
+      "$(tr -cd '\r' <"$logs/$n.err" | wc -c) $(tr -cd '\n' <"$logs/$n.err" | wc -c)"
 
 wine_run 60 sc delete "$name"
 echo "# $failures failure(s)"

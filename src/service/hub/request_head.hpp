@@ -9,9 +9,10 @@ namespace orvane::hub {
 
 struct RequestHead {
     std::string_view method;                         // exactly as sent, case-sensitive
-    std::string_view target;                         // origin-form target or :path, query included
+    std::string_view target;                         // request target as sent (any form) or :path
     std::optional<std::string_view> content_type;    // the first Content-Type header, if any
-    std::optional<std::string_view> host;            // Host (HTTP/1.x) or :authority (HTTP/2)
+    std::optional<std::string_view> host;            // Host (HTTP/1.x) or :authority (HTTP/2);
+                                                     // an absolute-form target carries its own
     bool has_origin = false;                         // any Origin header present
     bool multiple_hosts = false;                     // more than one Host header
     bool http10 = false;                             // request line said HTTP/1.0

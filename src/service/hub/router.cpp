@@ -1,13 +1,15 @@
 #include "router.hpp"
 
+#include "request_target.hpp"
 #include "start_request.hpp"
 
 namespace orvane::hub {
 
 std::string_view target_path(std::string_view target) noexcept {
-    std::string_view path = target.substr(0, target.find('?'));
-    if (path.empty()) return "/";
-    return path;
+    if (std::optional<RequestTarget> parsed = parse_request_target(target)) return parsed->path;
+    // Refused by route_head before any route looks at it; read as a plain path meanwhile.
+    const std::string_view path = target.substr(0, target.find_first_of("?#"));
+    return path.empty() ? std::string_view("/") : path;
 }
 
 namespace {
@@ -51,6 +53,7 @@ std::size_t initial_position(std::string_view path) { return !path.empty() && pa
 }  // namespace
 
 HeadOutcome route_head(const RequestHead& head) {
+    if (!parse_request_target(head.target)) return Reply{400, TEXT_PLAIN_UTF8, UNUSABLE_TARGET_TEXT};
     return route_from(head, 0, initial_position(target_path(head.target)), std::nullopt);
 }
 

@@ -53,7 +53,8 @@ using BodyOutcome = std::variant<Accepted, Reply>;
 // The body as the transport delivered it, or the transport's description of why it could not.
 using BodyResult = expected<std::string_view, std::string>;
 
-// Routes a request by its head. A Reply here is always a refusal reply.
+// Routes a request by its head. A Reply here is always a refusal reply: one of the routes'
+// refusals, or 400 UNUSABLE_TARGET_TEXT for a target with a scheme other than http://.
 HeadOutcome route_head(const RequestHead& head);
 
 // Finishes routing after the body step that route_head asked for.
@@ -70,7 +71,8 @@ struct RouteHandlers {
 // Runs the handler of an accepted route and shapes its reply.
 Reply run_accepted(const Accepted& accepted, const RouteHandlers& handlers);
 
-// The path of a request target: the query is cut off, and an empty path counts as "/".
+// The path of a request target (see request_target.hpp): the path of an absolute-form target,
+// the query and fragment cut off, and an empty path counting as "/".
 std::string_view target_path(std::string_view target) noexcept;
 
 }  // namespace orvane::hub

@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "service/service_control.hpp"
 #include "service/runtime.hpp"
 #include "service/service_error.hpp"
+#include "service/windows/stderr_text.hpp"
 
 namespace orvane::service {
 namespace {
@@ -127,9 +127,8 @@ int program_entry() {
     } else {
         error = name.error();
     }
-    const std::string line = "Error: " + render_service_error(error) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    // LF only and, on a console, UTF-16: see stderr_text.hpp. A failure to write is ignored.
+    (void)windows::write_stderr_text("Error: " + render_service_error(error) + "\n");
     return 1;
 }
 

@@ -1,0 +1,57 @@
+#include "request_target.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace orvane::hub {
+
+namespace {
+
+bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The length of a URI scheme followed by ":" at the start of `s`, or 0 when there is none.
+// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+std::size_t scheme_length(std::string_view s) noexcept {
+    if (s.empty() || !is_alpha(s[0])) return 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == ':') return i;
+        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return 0;
+    }
+    return 0;
+}
+
+bool is_http_scheme(std::string_view scheme) noexcept {
+    if (scheme.size() != 4) return false;
+    constexpr std::string_view http = "http";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = scheme[i] >= 'A' && scheme[i] <= 'Z' ? static_cast<char>(scheme[i] - 'A' + 'a') : scheme[i];
+        if (c != http[i]) return false;
+    }
+    return true;
+}
+
+// The path part: up to the query or fragment, "/" when nothing is left.
+std::string_view path_of(std::string_view rest) noexcept {
+    const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+    return path.empty() ? std::string_view("/") : path;
+}
+
+}  // namespace
+
+std::optional<RequestTarget> parse_request_target(std::string_view target) noexcept {
+    const std::size_t scheme = scheme_length(target);
+    if (scheme == 0) return RequestTarget{path_of(target), std::nullopt};
+
+    if (!is_http_scheme(target.substr(0, scheme))) return std::nullopt;
+    std::string_view rest = target.substr(scheme + 1);
+    if (!rest.starts_with("//")) return std::nullopt;
+    rest.remove_prefix(2);
+    const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+    const std::string_view authority = rest.substr(0, authority_end);
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+    return RequestTarget{path_of(rest.substr(authority_end)), authority};
+}
+
+}  // namespace orvane::hub
