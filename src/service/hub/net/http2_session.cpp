@@ -119,7 +119,11 @@ private:
             {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, H2_INITIAL_WINDOW},
             {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, H2_MAX_HEADER_LIST},
         };
-        return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+        if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) return false;
+        // The connection's window is given back as soon as bytes arrive, so a large one holds
+        // nothing here; it only saves the client round trips.
+        return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                                     static_cast<int32_t>(MAX_BODY_BYTES)) == 0;
     }
 
     // ---- socket side -------------------------------------------------------------------
@@ -259,10 +263,15 @@ private:
     void promote_next_body() {
         for (auto& [id, stream] : streams_) {
             if (!stream->pending || stream->answered) continue;
-            body_stream_ = id;
-            nghttp2_session_consume_stream(session_, id, stream->body.size());
-            return;
+            return give_body_turn(id, *stream);
         }
+    }
+
+    // The whole body may come at once: its window opens to the body limit.
+    void give_body_turn(int32_t id, Stream& stream) {
+        body_stream_ = id;
+        nghttp2_session_consume_stream(session_, id, stream.body.size());
+        nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id, static_cast<int32_t>(MAX_BODY_BYTES));
     }
 
     // The handler's reply would join those still waiting to be sent: past the budget, the
@@ -300,7 +309,7 @@ private:
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return admit(id, stream, std::move(*accepted));
         if (auto* reply = std::get_if<Reply>(&outcome)) return respond(id, stream, std::move(*reply));
         stream.pending = std::move(std::get<NeedsBody>(outcome));
-        if (body_stream_ == 0) body_stream_ = id;
+        if (body_stream_ == 0) give_body_turn(id, stream);
     }
 
     void on_request_end(int32_t id, Stream& stream) {
