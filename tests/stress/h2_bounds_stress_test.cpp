@@ -170,14 +170,19 @@ TEST_F(H2BoundsStressTest, ConnectionsOverTheCapMakeRoomForNewClients) {
 
     // The first ones were idle the longest: closed by the service.
     int closed_first = 0;
-    for (int i = 0; i < extra; ++i) closed_first += closed_by_peer(fds[static_cast<std::size_t>(i)], 1s);
+    std::string which;
+    for (int i = 0; i < extra; ++i) {
+        const bool closed = closed_by_peer(fds[static_cast<std::size_t>(i)], 1s);
+        closed_first += closed;
+        if (!closed) which += " " + std::to_string(i);
+    }
     // The last one is still served on its connection.
     const bool last_is_h2 = (fds.size() - 1) % 2 == 1;
     ASSERT_TRUE(send_all(fds.back(), last_is_h2 ? h2c_ping(3, false) : h1_ping()));
     EXPECT_NE(read_for(fds.back(), 5s, DIGEST).find(DIGEST), std::string::npos);
     for (int fd : fds) ::close(fd);
 
-    EXPECT_EQ(closed_first, extra);
+    EXPECT_EQ(closed_first, extra) << "still open:" << which;
     EXPECT_LE(full.descriptors, before.descriptors + hub::net::MAX_CONNECTIONS + 2);
     report("connection cap " + std::to_string(hub::net::MAX_CONNECTIONS) + ": " + std::to_string(fds.size()) +
            " idle connections opened, the " + std::to_string(closed_first) +

@@ -14,6 +14,8 @@ struct ConnectionRegistry::State {
 struct ConnectionSlot::Entry {
     std::shared_ptr<ConnectionRegistry::State> registry;  // empty once unregistered
     std::uint64_t last_active = 0;
+    bool touched = false;
+    ConnectionRegistry::clock::time_point admitted;
     std::function<void()> close;
 };
 
@@ -42,7 +44,10 @@ void ConnectionSlot::release() noexcept {
 }
 
 void ConnectionSlot::touch() noexcept {
-    if (entry_ && entry_->registry) entry_->last_active = ++entry_->registry->clock;
+    if (entry_ && entry_->registry) {
+        entry_->last_active = ++entry_->registry->clock;
+        entry_->touched = true;
+    }
 }
 
 void ConnectionSlot::on_evict(std::function<void()> close) {
@@ -53,12 +58,15 @@ ConnectionRegistry::ConnectionRegistry(std::size_t cap) : state_(std::make_share
     state_->cap = std::max<std::size_t>(cap, 1);
 }
 
-ConnectionSlot ConnectionRegistry::admit() {
+std::optional<ConnectionSlot> ConnectionRegistry::try_admit(clock::time_point now) {
     auto& open = state_->open;
     while (open.size() >= state_->cap) {
-        const auto idlest = std::min_element(open.begin(), open.end(), [](const auto* a, const auto* b) {
-            return a->last_active < b->last_active;
-        });
+        auto idlest = open.end();
+        for (auto it = open.begin(); it != open.end(); ++it) {
+            const bool may_close = (*it)->touched || now - (*it)->admitted >= FRESH_GRACE;
+            if (may_close && (idlest == open.end() || (*it)->last_active < (*idlest)->last_active)) idlest = it;
+        }
+        if (idlest == open.end()) return std::nullopt;
         ConnectionSlot::Entry* victim = *idlest;
         *idlest = open.back();
         open.pop_back();
@@ -69,6 +77,7 @@ ConnectionSlot ConnectionRegistry::admit() {
     auto entry = std::make_shared<ConnectionSlot::Entry>();
     entry->registry = state_;
     entry->last_active = ++state_->clock;
+    entry->admitted = now;
     open.push_back(entry.get());
     return ConnectionSlot(std::move(entry));
 }

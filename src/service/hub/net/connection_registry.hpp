@@ -1,15 +1,22 @@
 // The open connections, so that their number stays under a cap without locking out new
 // clients. Used on the one I/O thread only (no locking).
 //
-// How to use: the accept loop calls admit() for every accepted connection and hands the slot
-// to whatever serves the connection; that code says how to close it (on_evict) and marks it
-// active (touch) whenever the client makes progress. Dropping the slot unregisters it.
+// How to use: the accept loop calls try_admit() for every accepted connection and hands the
+// slot to whatever serves the connection; that code says how to close it (on_evict) and marks
+// it active (touch) whenever the client makes progress. Dropping the slot unregisters it.
+//
+// Which connection makes room: the one whose client was active the longest time ago, among
+// those the service has heard from (touched) or that are older than FRESH_GRACE. A connection
+// just accepted, whose request may be waiting unread behind a burst of accepts, is not closed
+// before it had its chance; when only such connections are open, the new one waits.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace orvane::hub::net {
@@ -42,11 +49,14 @@ private:
 
 class ConnectionRegistry {
 public:
+    using clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds FRESH_GRACE{1000};
+
     explicit ConnectionRegistry(std::size_t cap);
 
-    // Registers a new connection. When `cap` connections are open already, the one whose
-    // client was active the longest time ago is closed first, so a new client always gets in.
-    ConnectionSlot admit();
+    // Registers a new connection. When `cap` connections are open already, one is closed
+    // to make room (see above); nothing when none may be closed yet.
+    std::optional<ConnectionSlot> try_admit(clock::time_point now = clock::now());
 
     std::size_t size() const;
 

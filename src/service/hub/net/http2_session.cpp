@@ -80,6 +80,7 @@ public:
         });
         if (!init_session()) return close();
         last_activity_ = clock::now();
+        slot_.touch();  // the preface has come
         arm_timer(last_activity_ + limits_.idle_timeout);
         const auto data = already_read.data();
         if (nghttp2_session_mem_recv(session_, static_cast<const uint8_t*>(data.data()), data.size()) < 0) {

@@ -58,5 +58,7 @@ struct Http2Limits {
 
 inline constexpr int LISTEN_BACKLOG = 128;
 inline constexpr std::chrono::seconds ACCEPT_PAUSE{1};
+// At the connection cap with no connection that may be closed yet: when to look again.
+inline constexpr std::chrono::milliseconds ADMIT_RETRY{50};
 
 }  // namespace orvane::hub::net

@@ -123,10 +123,7 @@ private:
                 ended_.set_value();
                 return;
             }
-            // At the cap, the connection idle the longest is closed to make room (see
-            // MAX_CONNECTIONS for why rather than refusing this one).
-            serve_connection(std::move(socket), handlers_, blocking_workers(), connections_.admit());
-            return do_accept();
+            return admit(std::move(socket));
         }
         if (ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
             ec == asio::error::connection_refused) {
@@ -138,8 +135,25 @@ private:
         pause_.async_wait([self = shared_from_this()](boost::system::error_code) { self->do_accept(); });
     }
 
+    // At the cap, the connection idle the longest is closed to make room (see MAX_CONNECTIONS
+    // for why rather than refusing this one). When every open connection is too new to be
+    // closed, this one waits, and no other is accepted meanwhile: the cap holds, and the
+    // ones after it wait in the listen backlog.
+    void admit(tcp::socket socket) {
+        if (std::optional<ConnectionSlot> slot = connections_.try_admit()) {
+            serve_connection(std::move(socket), handlers_, blocking_workers(), std::move(*slot));
+            return do_accept();
+        }
+        waiting_ = std::make_unique<tcp::socket>(std::move(socket));
+        pause_.expires_after(ADMIT_RETRY);
+        pause_.async_wait([self = shared_from_this()](boost::system::error_code) {
+            self->admit(std::move(*self->waiting_));
+        });
+    }
+
     asio::io_context& runtime_;
     tcp::acceptor acceptor_;
+    std::unique_ptr<tcp::socket> waiting_;
     asio::steady_timer pause_;
     const RouteHandlers& handlers_;
     ConnectionRegistry connections_;
