@@ -306,6 +306,22 @@ TEST_F(H2BoundsTest, RepliesTheClientDoesNotTakeAreBoundedAndResetAtTheirDeadlin
     }
 }
 
+// A client that stops reading altogether: once the socket is full, the write that cannot end
+// closes the connection (stream resets could not even be sent).
+TEST_F(H2BoundsTest, ClientThatStopsReadingIsClosedWhenAWriteCannotEnd) {
+    open(1024 * 1024);
+    std::string requests = frame(WINDOW_UPDATE, 0, 0, u32(1024 * 1024));
+    for (std::uint32_t id = 1; id <= 39; id += 2) {
+        requests += frame(HEADERS, END_HEADERS | END_STREAM, id, request_block("GET", "/logs"));
+    }
+    peer_->send(requests);
+    // 20 replies of 64 KiB are more than the socket holds; this side reads nothing more.
+    pollfd p{peer_fd_, POLLRDHUP, 0};
+    const auto deadline = clock_type::now() + 3s;
+    while (clock_type::now() < deadline && !(p.revents & (POLLHUP | POLLRDHUP))) ::poll(&p, 1, 100);
+    EXPECT_TRUE(p.revents & (POLLHUP | POLLRDHUP)) << "the service still holds the connection";
+}
+
 struct HeaderListCase {
     std::size_t filler_bytes;
     long status;
