@@ -391,7 +391,13 @@ private:
         const std::size_t n = std::min(left, length);
         std::memcpy(buf, stream->reply_body.data() + stream->reply_sent, n);
         stream->reply_sent += n;
-        if (stream->reply_sent == stream->reply_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (stream->reply_sent == stream->reply_body.size()) {
+            *flags |= NGHTTP2_DATA_FLAG_EOF;
+            // All of it is in nghttp2's hands now: the budget need not wait for the stream to close.
+            self->reply_bytes_ -= std::min(self->reply_bytes_, stream->reply_body.size());
+            std::string().swap(stream->reply_body);
+            stream->reply_sent = 0;
+        }
         return static_cast<ssize_t>(n);
     }
 
