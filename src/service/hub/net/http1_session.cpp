@@ -23,14 +23,23 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
 public:
     Http1Session(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 asio::any_io_executor workers)
-        : socket_(std::move(socket)),
+                 asio::any_io_executor workers, ConnectionSlot slot)
+        : slot_(std::move(slot)),
+          socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           buffer_(std::move(already_read)),
           handlers_(handlers),
           workers_(std::move(workers)) {}
 
     void start() {
+        // Evicted to make room for a new client: closing fails the pending operation.
+        slot_.on_evict([weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                beast::error_code ignored;
+                self->socket_.close(ignored);
+                self->timer_.cancel();
+            }
+        });
         deadline_ = clock::now() + HEAD_TIMEOUT;
         arm_timer();
         do_read_head();
@@ -95,6 +104,7 @@ private:
         }
         if (ec == http::error::header_limit) return send_error(431);
         if (ec) return send_error(400);
+        slot_.touch();
 
         const auto& req = parser_->get();
         head_ = RequestHead{};
@@ -219,6 +229,7 @@ private:
 
     void on_write(beast::error_code ec) {
         if (ec) return do_close();
+        slot_.touch();
         if (!keep_alive_) {
             // The client asked for the close and its whole request has been read: nothing of
             // its is still arriving that could make the close a reset overtaking the reply, so
@@ -272,6 +283,7 @@ private:
         });
     }
 
+    ConnectionSlot slot_;  // first, so it is dropped after the socket is closed
     tcp::socket socket_;
     asio::steady_timer timer_;
     clock::time_point deadline_;
@@ -294,8 +306,10 @@ private:
 }  // namespace
 
 void serve_http1(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 asio::any_io_executor workers) {
-    std::make_shared<Http1Session>(std::move(socket), std::move(already_read), handlers, std::move(workers))->start();
+                 asio::any_io_executor workers, ConnectionSlot slot) {
+    std::make_shared<Http1Session>(std::move(socket), std::move(already_read), handlers, std::move(workers),
+                                   std::move(slot))
+        ->start();
 }
 
 }  // namespace orvane::hub::net

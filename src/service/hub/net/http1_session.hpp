@@ -6,13 +6,14 @@
 
 #include "../router.hpp"
 #include "asio.hpp"
+#include "connection_registry.hpp"
 
 namespace orvane::hub::net {
 
 // Serves the connection until the client closes it, an error or a time-out ends it.
 // `already_read` holds bytes read while looking for the HTTP/2 preface. Handlers that may
-// block run on `workers`.
+// block run on `workers`. `slot` registers the connection for the connection cap.
 void serve_http1(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 asio::any_io_executor workers);
+                 asio::any_io_executor workers, ConnectionSlot slot = {});
 
 }  // namespace orvane::hub::net

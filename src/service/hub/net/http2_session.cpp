@@ -6,11 +6,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "connection_registry.hpp"
 #include "http_date.hpp"
 #include "limits.hpp"
 #include "request_dispatch.hpp"
@@ -18,6 +20,9 @@
 namespace orvane::hub::net {
 
 namespace {
+
+using clock = std::chrono::steady_clock;
+constexpr clock::time_point NO_DEADLINE = clock::time_point::max();
 
 // What one stream has told us so far, and the reply it is owed.
 struct Stream {
@@ -33,9 +38,17 @@ struct Stream {
     std::string body;
     bool body_too_large = false;
     bool answered = false;  // a reply has been submitted (or is being made)
+    bool reset = false;     // the service has reset it; nothing more is sent on it
+
+    std::size_t header_bytes = 0;  // the request's header list as SETTINGS_MAX_HEADER_LIST_SIZE counts it
+    bool header_too_large = false;
 
     std::string reply_body;
     std::size_t reply_sent = 0;
+
+    // When the service gives up on the stream: the end of the request while it arrives,
+    // the end of the exchange once a reply is submitted, none while a handler has it.
+    clock::time_point deadline = NO_DEADLINE;
 
     RequestHead head() const {
         RequestHead h;
@@ -52,22 +65,27 @@ struct Stream {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
 public:
-    Http2Session(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers)
-        : socket_(std::move(socket)), idle_timer_(socket_.get_executor()), handlers_(handlers),
-          workers_(std::move(workers)) {}
+    Http2Session(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers,
+                 ConnectionSlot slot, const Http2Limits& limits)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), handlers_(handlers),
+          workers_(std::move(workers)), slot_(std::move(slot)), limits_(limits) {}
 
     ~Http2Session() {
         if (session_ != nullptr) nghttp2_session_del(session_);
     }
 
     void start(beast::flat_buffer already_read) {
+        slot_.on_evict([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->close();
+        });
         if (!init_session()) return close();
+        last_activity_ = clock::now();
+        slot_.touch();  // the preface has come
+        arm_timer(last_activity_ + limits_.idle_timeout);
         const auto data = already_read.data();
         if (nghttp2_session_mem_recv(session_, static_cast<const uint8_t*>(data.data()), data.size()) < 0) {
             return fail();
         }
-        last_activity_ = std::chrono::steady_clock::now();
-        do_idle_check();
         do_write();
         do_read();
     }
@@ -76,6 +94,7 @@ private:
     bool init_session() {
         nghttp2_session_callbacks* callbacks = nullptr;
         if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+        nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, &on_begin_frame);
         nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &on_begin_headers);
         nghttp2_session_callbacks_set_on_header_callback(callbacks, &on_header);
         nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
@@ -88,6 +107,9 @@ private:
             return false;
         }
         nghttp2_option_set_max_settings(option, 32);
+        // Windows are given back by hand (see on_data_chunk_recv), so a start body that has
+        // to wait stops at its window instead of piling up here.
+        nghttp2_option_set_no_auto_window_update(option, 1);
         const int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
         nghttp2_option_del(option);
         nghttp2_session_callbacks_del(callbacks);
@@ -98,7 +120,11 @@ private:
             {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, H2_INITIAL_WINDOW},
             {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, H2_MAX_HEADER_LIST},
         };
-        return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+        if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) return false;
+        // The connection's window is given back as soon as bytes arrive, so a large one holds
+        // nothing here; it only saves the client round trips.
+        return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                                     static_cast<int32_t>(MAX_BODY_BYTES)) == 0;
     }
 
     // ---- socket side -------------------------------------------------------------------
@@ -111,7 +137,8 @@ private:
 
     void on_read(beast::error_code ec, std::size_t n) {
         if (ec) return close();
-        last_activity_ = std::chrono::steady_clock::now();
+        last_activity_ = clock::now();
+        slot_.touch();
         if (nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(read_buffer_.data()), n) < 0) {
             return fail();
         }
@@ -124,6 +151,7 @@ private:
 
     void do_write() {
         if (writing_ || closed_) return;
+        run_waiting();
         write_buffer_.clear();
         for (;;) {
             const uint8_t* data = nullptr;
@@ -138,6 +166,8 @@ private:
             return;
         }
         writing_ = true;
+        write_started_ = clock::now();
+        if (write_started_ + limits_.write_timeout < timer_.expiry()) arm_timer(write_started_ + limits_.write_timeout);
         asio::async_write(socket_, asio::buffer(write_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->writing_ = false;
             if (ec) return self->close();
@@ -151,27 +181,118 @@ private:
         do_write();
     }
 
+    // Also frees at once what the streams held: work still on a worker keeps the session
+    // alive until it returns, but not the bodies and replies.
     void close() {
         if (closed_) return;
         closed_ = true;
         beast::error_code ignored;
-        idle_timer_.cancel();
+        timer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
+        streams_.clear();
+        waiting_.clear();
+        body_stream_ = 0;
+        reply_bytes_ = 0;
+        slot_ = ConnectionSlot();
     }
 
-    void do_idle_check() {
-        idle_timer_.expires_after(IDLE_TIMEOUT);
-        idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (ec || self->closed_) return;
-            const bool idle = std::chrono::steady_clock::now() - self->last_activity_ >= IDLE_TIMEOUT;
-            if (idle && self->streams_.empty()) {
-                nghttp2_session_terminate_session(self->session_, NGHTTP2_NO_ERROR);
-                self->fail();
-                return;
-            }
-            self->do_idle_check();
-        });
+    // ---- deadlines ---------------------------------------------------------------------
+    // One timer per connection, set for the earliest of: a stream's deadline, the end of a
+    // write the client does not take, and the idle limit. Setting a later deadline costs
+    // nothing; the timer looks again when it fires.
+
+    void arm_timer(clock::time_point when) {
+        timer_.expires_at(when);
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->on_timer(ec); });
+    }
+
+    void set_deadline(Stream& stream, clock::time_point when) {
+        stream.deadline = when;
+        if (when < timer_.expiry()) arm_timer(when);
+    }
+
+    void on_timer(beast::error_code ec) {
+        // Aborted: re-armed for an earlier deadline, or the connection is gone.
+        if (ec == asio::error::operation_aborted || closed_) return;
+        const clock::time_point now = clock::now();
+        if (writing_ && now - write_started_ >= limits_.write_timeout) return close();
+        if (streams_.empty() && now - last_activity_ >= limits_.idle_timeout) {
+            nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+            fail();
+            return;
+        }
+        clock::time_point next = streams_.empty() ? last_activity_ + limits_.idle_timeout : now + limits_.idle_timeout;
+        for (auto& [id, stream] : streams_) {
+            if (stream->deadline <= now) reset_stream(id, *stream, NGHTTP2_CANCEL);
+            else next = std::min(next, stream->deadline);
+        }
+        if (writing_) next = std::min(next, write_started_ + limits_.write_timeout);
+        arm_timer(next);
+        do_write();
+    }
+
+    // Resets a stream the service gives up on and frees what it held now; nghttp2 closes the
+    // stream once the RST_STREAM is out.
+    void reset_stream(int32_t id, Stream& stream, uint32_t code) {
+        stream.reset = true;
+        stream.answered = true;
+        stream.deadline = NO_DEADLINE;
+        release(id, stream);
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, code);
+    }
+
+    // ---- memory budget -----------------------------------------------------------------
+    // One start body at a time per connection, and replies waiting to be sent up to
+    // reply_budget bytes: a client cannot make one connection hold more by opening streams.
+
+    void release(int32_t id, Stream& stream) {
+        if (body_stream_ == id) {
+            body_stream_ = 0;
+            stream.pending.reset();
+            promote_next_body();
+        }
+        stream.pending.reset();
+        std::string().swap(stream.body);
+        reply_bytes_ -= std::min(reply_bytes_, stream.reply_body.size());
+        std::string().swap(stream.reply_body);
+        stream.reply_sent = 0;
+    }
+
+    // The oldest start stream whose body is still arriving may now have all of it: what it
+    // holds is given back to its window, and its window is given back as it arrives.
+    void promote_next_body() {
+        for (auto& [id, stream] : streams_) {
+            if (!stream->pending || stream->answered) continue;
+            return give_body_turn(id, *stream);
+        }
+    }
+
+    // The whole body may come at once: its window opens to the body limit.
+    void give_body_turn(int32_t id, Stream& stream) {
+        body_stream_ = id;
+        nghttp2_session_consume_stream(session_, id, stream.body.size());
+        nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id, static_cast<int32_t>(MAX_BODY_BYTES));
+    }
+
+    // The handler's reply would join those still waiting to be sent: past the budget, the
+    // stream waits until earlier replies have drained (or been reset at their deadline).
+    void admit(int32_t id, Stream& stream, Accepted accepted) {
+        stream.answered = true;
+        stream.deadline = NO_DEADLINE;  // the handler's time is not the client's
+        if (reply_bytes_ >= limits_.reply_budget) {
+            waiting_.emplace_back(id, std::move(accepted));
+            return;
+        }
+        run(id, stream, std::move(accepted));
+    }
+
+    void run_waiting() {
+        while (!waiting_.empty() && reply_bytes_ < limits_.reply_budget) {
+            auto [id, accepted] = std::move(waiting_.front());
+            waiting_.pop_front();
+            if (Stream* stream = find_stream(id)) run(id, *stream, std::move(accepted));
+        }
     }
 
     // ---- requests ----------------------------------------------------------------------
@@ -182,26 +303,27 @@ private:
     }
 
     void on_request_head(int32_t id, Stream& stream) {
+        // Answered like an HTTP/1.x head over its limit.
+        if (stream.header_too_large) return respond(id, stream, Reply{431, {}, {}});
         const RequestHead head = stream.head();
         HeadOutcome outcome = dispatch_head(head);
-        if (auto* accepted = std::get_if<Accepted>(&outcome)) return run(id, stream, std::move(*accepted));
+        if (auto* accepted = std::get_if<Accepted>(&outcome)) return admit(id, stream, std::move(*accepted));
         if (auto* reply = std::get_if<Reply>(&outcome)) return respond(id, stream, std::move(*reply));
         stream.pending = std::move(std::get<NeedsBody>(outcome));
+        if (body_stream_ == 0) give_body_turn(id, stream);
     }
 
     void on_request_end(int32_t id, Stream& stream) {
         if (!stream.pending || stream.answered) return;
         BodyOutcome outcome = route_body(stream.head(), *stream.pending, BodyResult(std::string_view(stream.body)));
-        stream.pending.reset();
-        if (auto* accepted = std::get_if<Accepted>(&outcome)) return run(id, stream, std::move(*accepted));
+        release(id, stream);
+        if (auto* accepted = std::get_if<Accepted>(&outcome)) return admit(id, stream, std::move(*accepted));
         respond(id, stream, std::get<Reply>(std::move(outcome)));
     }
 
     void on_body_too_large(int32_t id, Stream& stream) {
         BodyOutcome outcome = route_body(stream.head(), *stream.pending, BodyResult(unexpected{std::string("body too large")}));
-        stream.pending.reset();
-        stream.body.clear();
-        stream.body.shrink_to_fit();
+        release(id, stream);
         respond(id, stream, std::get<Reply>(std::move(outcome)));
     }
 
@@ -222,8 +344,10 @@ private:
     }
 
     void respond(int32_t id, Stream& stream, Reply reply) {
-        if (closed_) return;
+        if (closed_ || stream.reset) return;
         stream.answered = true;
+        // The reply must drain, and the client end its side, within the write limit.
+        set_deadline(stream, clock::now() + limits_.write_timeout);
         char length[24];
         const auto [end, ec] = std::to_chars(length, length + sizeof length, reply.body.size());
         const std::size_t length_size = static_cast<std::size_t>(end - length);
@@ -244,7 +368,10 @@ private:
         add("date", date);
 
         const bool with_body = !reply.body.empty() && stream.method != "HEAD";
-        stream.reply_body = std::move(reply.body);
+        if (with_body) {
+            stream.reply_body = std::move(reply.body);
+            reply_bytes_ += stream.reply_body.size();
+        }
         stream.reply_sent = 0;
         nghttp2_data_provider provider{};
         provider.read_callback = &read_reply_body;
@@ -258,21 +385,57 @@ private:
         auto* self = static_cast<Http2Session*>(user);
         Stream* stream = self->find_stream(id);
         if (stream == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        if (stream->reset) return NGHTTP2_ERR_DEFERRED;  // closed once the RST_STREAM is out
         (void)session;
         const std::size_t left = stream->reply_body.size() - stream->reply_sent;
         const std::size_t n = std::min(left, length);
         std::memcpy(buf, stream->reply_body.data() + stream->reply_sent, n);
         stream->reply_sent += n;
-        if (stream->reply_sent == stream->reply_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (stream->reply_sent == stream->reply_body.size()) {
+            *flags |= NGHTTP2_DATA_FLAG_EOF;
+            // All of it is in nghttp2's hands now: the budget need not wait for the stream to close.
+            self->reply_bytes_ -= std::min(self->reply_bytes_, stream->reply_body.size());
+            std::string().swap(stream->reply_body);
+            stream->reply_sent = 0;
+        }
         return static_cast<ssize_t>(n);
     }
 
     // ---- nghttp2 callbacks -------------------------------------------------------------
 
+    // A client's new stream must have a higher id than every stream it opened before; ids it
+    // skipped are closed for good. nghttp2 ignores a HEADERS frame on a lower id without a
+    // word (it cannot tell a skipped id from a stream closed a while ago), so the skipped
+    // ranges are remembered here and such a frame ends the connection with PROTOCOL_ERROR.
+    // A HEADERS frame on a stream that was open (trailers after a reset that crossed) is
+    // left to nghttp2.
+    static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user) {
+        auto* self = static_cast<Http2Session*>(user);
+        const int32_t id = hd->stream_id;
+        if (hd->type != NGHTTP2_HEADERS || id <= 0 || id % 2 == 0) return 0;  // nghttp2 checks those
+        if (id > self->highest_id_) {
+            if (id > self->highest_id_ + 2) {
+                // Bounded: past the newest ranges, an old skipped id is only ignored as before.
+                if (self->skipped_.size() == MAX_SKIPPED_RANGES) self->skipped_.pop_front();
+                self->skipped_.emplace_back(self->highest_id_ + 2, id - 2);
+            }
+            self->highest_id_ = id;
+            return 0;
+        }
+        for (const auto& [first, last] : self->skipped_) {
+            if (id >= first && id <= last) {
+                nghttp2_session_terminate_session(session, NGHTTP2_PROTOCOL_ERROR);
+                return NGHTTP2_ERR_CALLBACK_FAILURE;  // read no further; fail() sends the GOAWAY
+            }
+        }
+        return 0;
+    }
+
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
         auto* self = static_cast<Http2Session*>(user);
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-        self->streams_.emplace(frame->hd.stream_id, std::make_unique<Stream>());
+        auto [it, inserted] = self->streams_.emplace(frame->hd.stream_id, std::make_unique<Stream>());
+        if (inserted) self->set_deadline(*it->second, clock::now() + self->limits_.request_timeout);
         return 0;
     }
 
@@ -281,7 +444,14 @@ private:
         auto* self = static_cast<Http2Session*>(user);
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
         Stream* stream = self->find_stream(frame->hd.stream_id);
-        if (stream == nullptr) return 0;
+        if (stream == nullptr || stream->header_too_large) return 0;
+        // Counted as the size we announced is defined: name, value and 32 per field. Past it
+        // nothing more is kept, and the request is answered 431 once its head is complete.
+        stream->header_bytes += namelen + valuelen + 32;
+        if (stream->header_bytes > H2_MAX_HEADER_LIST) {
+            stream->header_too_large = true;
+            return 0;
+        }
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
         const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
         // nghttp2 has already checked that names are lower case and pseudo-headers come first.
@@ -311,44 +481,75 @@ private:
         return 0;
     }
 
-    static int on_data_chunk_recv(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+    // Flow control by hand. The connection's window is given back at once, so no stream
+    // blocks another. A stream's window is given back as its bytes are dropped or taken
+    // into the one start body that may arrive whole (body_stream_); the other start bodies
+    // stop at the initial window until their turn, so a connection holds at most one full
+    // body and a window's worth of each other start stream.
+    static int on_data_chunk_recv(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len,
+                                  void* user) {
         auto* self = static_cast<Http2Session*>(user);
+        nghttp2_session_consume_connection(session, len);
         Stream* stream = self->find_stream(id);
         // Bodies of routes that do not read them, and of answered streams, are dropped as they
         // arrive. (No RST_STREAM after an early reply: some clients then discard the reply.)
-        if (stream == nullptr || !stream->pending || stream->answered) return 0;
+        if (stream == nullptr || !stream->pending || stream->answered) {
+            nghttp2_session_consume_stream(session, id, len);
+            return 0;
+        }
         if (stream->body.size() + len > MAX_BODY_BYTES) {
+            nghttp2_session_consume_stream(session, id, len);
             self->on_body_too_large(id, *stream);
             return 0;
         }
+        if (id != self->body_stream_ && stream->body.size() + len > H2_INITIAL_WINDOW) {
+            // Only a client that sent before it had our SETTINGS gets here; it may try again.
+            self->reset_stream(id, *stream, NGHTTP2_REFUSED_STREAM);
+            return 0;
+        }
         stream->body.append(reinterpret_cast<const char*>(data), len);
+        if (id == self->body_stream_) nghttp2_session_consume_stream(session, id, len);
         return 0;
     }
 
+    // A stream the client resets, or that ends, gives back its body and reply at once.
     static int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
-        static_cast<Http2Session*>(user)->streams_.erase(id);
+        auto* self = static_cast<Http2Session*>(user);
+        if (Stream* stream = self->find_stream(id)) self->release(id, *stream);
+        self->streams_.erase(id);
         return 0;
     }
+
+    static constexpr std::size_t MAX_SKIPPED_RANGES = 32;
 
     tcp::socket socket_;
-    asio::steady_timer idle_timer_;
+    asio::steady_timer timer_;
     const RouteHandlers& handlers_;
     asio::any_io_executor workers_;
+    ConnectionSlot slot_;
+    const Http2Limits limits_;
     nghttp2_session* session_ = nullptr;
     std::map<int32_t, std::unique_ptr<Stream>> streams_;
+    int32_t body_stream_ = 0;       // the stream whose start body is arriving, 0 for none
+    std::size_t reply_bytes_ = 0;   // reply bodies submitted and not yet released
+    std::deque<std::pair<int32_t, Accepted>> waiting_;  // admitted, held back by the budget
+    int32_t highest_id_ = -1;       // the highest stream id the client has opened
+    std::deque<std::pair<int32_t, int32_t>> skipped_;   // ranges of ids it skipped
     std::array<char, 16 * 1024> read_buffer_;
     std::string write_buffer_;
     bool writing_ = false;
     bool closing_ = false;
     bool closed_ = false;
-    std::chrono::steady_clock::time_point last_activity_;
+    clock::time_point last_activity_;
+    clock::time_point write_started_;
 };
 
 }  // namespace
 
 void serve_http2(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 asio::any_io_executor workers) {
-    std::make_shared<Http2Session>(std::move(socket), handlers, std::move(workers))->start(std::move(already_read));
+                 asio::any_io_executor workers, ConnectionSlot slot, const Http2Limits& limits) {
+    std::make_shared<Http2Session>(std::move(socket), handlers, std::move(workers), std::move(slot), limits)
+        ->start(std::move(already_read));
 }
 
 }  // namespace orvane::hub::net

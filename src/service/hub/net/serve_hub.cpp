@@ -46,10 +46,15 @@ std::string os_error_text(const boost::system::error_code& ec) {
 // connection and every byte read so far to the protocol they chose.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 public:
-    ProtocolSniffer(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers)
-        : stream_(std::move(socket)), handlers_(handlers), workers_(std::move(workers)) {}
+    ProtocolSniffer(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers,
+                    ConnectionSlot slot, const Http2Limits& h2_limits)
+        : stream_(std::move(socket)), handlers_(handlers), workers_(std::move(workers)), slot_(std::move(slot)),
+          h2_limits_(h2_limits) {}
 
     void start() {
+        slot_.on_evict([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->stream_.close();
+        });
         stream_.expires_after(HEAD_TIMEOUT);
         do_read();
     }
@@ -69,11 +74,12 @@ private:
         const std::size_t compared = std::min(seen.size(), H2_PREFACE.size());
         if (seen.substr(0, compared) != H2_PREFACE.substr(0, compared)) {
             stream_.expires_never();
-            return serve_http1(stream_.release_socket(), std::move(buffer_), handlers_, workers_);
+            return serve_http1(stream_.release_socket(), std::move(buffer_), handlers_, workers_, std::move(slot_));
         }
         if (seen.size() >= H2_PREFACE.size()) {
             stream_.expires_never();
-            return serve_http2(stream_.release_socket(), std::move(buffer_), handlers_, workers_);
+            return serve_http2(stream_.release_socket(), std::move(buffer_), handlers_, workers_, std::move(slot_),
+                               h2_limits_);
         }
         do_read();
     }
@@ -82,12 +88,15 @@ private:
     beast::flat_buffer buffer_;
     const RouteHandlers& handlers_;
     asio::any_io_executor workers_;
+    ConnectionSlot slot_;
+    Http2Limits h2_limits_;
 };
 
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 public:
     AcceptLoop(asio::io_context& runtime, tcp::acceptor acceptor, const RouteHandlers& handlers)
-        : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(runtime), handlers_(handlers) {}
+        : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(runtime), handlers_(handlers),
+          connections_(MAX_CONNECTIONS) {}
 
     std::future<void> ended() { return ended_.get_future(); }
 
@@ -114,8 +123,7 @@ private:
                 ended_.set_value();
                 return;
             }
-            serve_connection(std::move(socket), handlers_, blocking_workers());
-            return do_accept();
+            return admit(std::move(socket));
         }
         if (ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
             ec == asio::error::connection_refused) {
@@ -127,17 +135,37 @@ private:
         pause_.async_wait([self = shared_from_this()](boost::system::error_code) { self->do_accept(); });
     }
 
+    // At the cap, the connection idle the longest is closed to make room (see MAX_CONNECTIONS
+    // for why rather than refusing this one). When every open connection is too new to be
+    // closed, this one waits, and no other is accepted meanwhile: the cap holds, and the
+    // ones after it wait in the listen backlog.
+    void admit(tcp::socket socket) {
+        if (std::optional<ConnectionSlot> slot = connections_.try_admit()) {
+            serve_connection(std::move(socket), handlers_, blocking_workers(), std::move(*slot));
+            return do_accept();
+        }
+        waiting_ = std::make_unique<tcp::socket>(std::move(socket));
+        pause_.expires_after(ADMIT_RETRY);
+        pause_.async_wait([self = shared_from_this()](boost::system::error_code) {
+            self->admit(std::move(*self->waiting_));
+        });
+    }
+
     asio::io_context& runtime_;
     tcp::acceptor acceptor_;
+    std::unique_ptr<tcp::socket> waiting_;
     asio::steady_timer pause_;
     const RouteHandlers& handlers_;
+    ConnectionRegistry connections_;
     std::promise<void> ended_;
 };
 
 }  // namespace
 
-void serve_connection(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers) {
-    std::make_shared<ProtocolSniffer>(std::move(socket), handlers, std::move(workers))->start();
+void serve_connection(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers,
+                      ConnectionSlot slot, const Http2Limits& h2_limits) {
+    std::make_shared<ProtocolSniffer>(std::move(socket), handlers, std::move(workers), std::move(slot), h2_limits)
+        ->start();
 }
 
 std::optional<ListenerError> serve_hub(asio::io_context& runtime, const RouteHandlers& handlers) {

@@ -6,6 +6,8 @@
 
 #include "../router.hpp"
 #include "asio.hpp"
+#include "connection_registry.hpp"
+#include "limits.hpp"
 
 namespace orvane::hub {
 
@@ -27,7 +29,10 @@ std::optional<ListenerError> serve_hub(boost::asio::io_context& runtime,
                                        const RouteHandlers& handlers = service_route_handlers());
 
 // Serves one already accepted connection: HTTP/2 when it opens with the preface, else HTTP/1.x.
+// `slot` registers it for the connection cap (none outside the accept loop). The service
+// always uses the default `h2_limits`; in-process tests pass shorter time limits.
 void serve_connection(boost::asio::ip::tcp::socket socket, const RouteHandlers& handlers,
-                      boost::asio::any_io_executor workers);
+                      boost::asio::any_io_executor workers, net::ConnectionSlot slot = {},
+                      const net::Http2Limits& h2_limits = {});
 
 }  // namespace orvane::hub
