@@ -6,13 +6,15 @@
 
 #include "../router.hpp"
 #include "asio.hpp"
+#include "blocking_work.hpp"
 
 namespace orvane::hub::net {
 
 // Serves the connection until the client closes it, an error or a time-out ends it.
 // `already_read` holds bytes read while looking for the HTTP/2 preface. Handlers that may
-// block run on `workers`.
+// block run on `work`; a client that closes the connection before its work has begun
+// cancels it.
 void serve_http1(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 asio::any_io_executor workers);
+                 BlockingWork& work);
 
 }  // namespace orvane::hub::net

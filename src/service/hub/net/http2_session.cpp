@@ -14,6 +14,7 @@
 #include "http_date.hpp"
 #include "limits.hpp"
 #include "request_dispatch.hpp"
+#include "route_work.hpp"
 
 namespace orvane::hub::net {
 
@@ -34,8 +35,15 @@ struct Stream {
     bool body_too_large = false;
     bool answered = false;  // a reply has been submitted (or is being made)
 
+    std::shared_ptr<WorkTicket> ticket;  // set while the handler's work is queued or running
+
     std::string reply_body;
+    std::shared_ptr<const std::string> reply_shared_body;  // when set, the body instead
     std::size_t reply_sent = 0;
+
+    std::string_view reply_text() const {
+        return reply_shared_body ? std::string_view(*reply_shared_body) : std::string_view(reply_body);
+    }
 
     RequestHead head() const {
         RequestHead h;
@@ -52,9 +60,8 @@ struct Stream {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
 public:
-    Http2Session(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers)
-        : socket_(std::move(socket)), idle_timer_(socket_.get_executor()), handlers_(handlers),
-          workers_(std::move(workers)) {}
+    Http2Session(tcp::socket socket, const RouteHandlers& handlers, BlockingWork& work)
+        : socket_(std::move(socket)), idle_timer_(socket_.get_executor()), handlers_(handlers), work_(work) {}
 
     ~Http2Session() {
         if (session_ != nullptr) nghttp2_session_del(session_);
@@ -154,6 +161,9 @@ private:
     void close() {
         if (closed_) return;
         closed_ = true;
+        // Work not yet begun for this connection's streams is dropped: nobody would read its reply.
+        for (auto& [id, stream] : streams_)
+            if (stream->ticket) stream->ticket->cancel();
         beast::error_code ignored;
         idle_timer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -206,26 +216,28 @@ private:
     }
 
     // Handlers that may block run on another worker, so the other streams of this
-    // connection go on meanwhile; the reply comes back to the connection's thread.
+    // connection go on meanwhile; the reply comes back to the connection's thread. A stream
+    // reset or closed before its work has begun drops the work (on_stream_close, close()).
     void run(int32_t id, Stream& stream, Accepted accepted) {
         stream.answered = true;
-        if (!handler_may_block(accepted.route)) return respond(id, stream, run_accepted(accepted, handlers_));
-        asio::post(workers_, [self = shared_from_this(), id, accepted = std::move(accepted)]() mutable {
-            Reply reply = run_accepted(accepted, self->handlers_);
-            asio::post(self->socket_.get_executor(), [self, id, reply = std::move(reply)]() mutable {
-                if (Stream* s = self->find_stream(id)) {
-                    self->respond(id, *s, std::move(reply));
-                    self->do_write();
-                }
-            });
-        });
+        const std::optional<WorkLane> lane = work_lane(accepted.route);
+        if (!lane) return respond(id, stream, run_accepted(accepted, handlers_));
+        stream.ticket = submit_route_work(work_, *lane, std::move(accepted), handlers_, socket_.get_executor(),
+                                          [self = shared_from_this(), id](Reply reply) {
+                                              if (Stream* s = self->find_stream(id)) {
+                                                  s->ticket.reset();
+                                                  self->respond(id, *s, std::move(reply));
+                                                  self->do_write();
+                                              }
+                                          });
+        if (!stream.ticket) respond(id, stream, overloaded_reply(*lane));
     }
 
     void respond(int32_t id, Stream& stream, Reply reply) {
         if (closed_) return;
         stream.answered = true;
         char length[24];
-        const auto [end, ec] = std::to_chars(length, length + sizeof length, reply.body.size());
+        const auto [end, ec] = std::to_chars(length, length + sizeof length, reply.body_text().size());
         const std::size_t length_size = static_cast<std::size_t>(end - length);
         char status[4];
         std::to_chars(status, status + sizeof status, reply.status);
@@ -243,8 +255,9 @@ private:
         add("content-length", std::string_view(length, length_size));
         add("date", date);
 
-        const bool with_body = !reply.body.empty() && stream.method != "HEAD";
+        const bool with_body = !reply.body_text().empty() && stream.method != "HEAD";
         stream.reply_body = std::move(reply.body);
+        stream.reply_shared_body = std::move(reply.shared_body);
         stream.reply_sent = 0;
         nghttp2_data_provider provider{};
         provider.read_callback = &read_reply_body;
@@ -259,11 +272,12 @@ private:
         Stream* stream = self->find_stream(id);
         if (stream == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         (void)session;
-        const std::size_t left = stream->reply_body.size() - stream->reply_sent;
+        const std::string_view body = stream->reply_text();
+        const std::size_t left = body.size() - stream->reply_sent;
         const std::size_t n = std::min(left, length);
-        std::memcpy(buf, stream->reply_body.data() + stream->reply_sent, n);
+        std::memcpy(buf, body.data() + stream->reply_sent, n);
         stream->reply_sent += n;
-        if (stream->reply_sent == stream->reply_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (stream->reply_sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
     }
 
@@ -326,14 +340,16 @@ private:
     }
 
     static int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
-        static_cast<Http2Session*>(user)->streams_.erase(id);
+        auto* self = static_cast<Http2Session*>(user);
+        if (Stream* stream = self->find_stream(id); stream != nullptr && stream->ticket) stream->ticket->cancel();
+        self->streams_.erase(id);
         return 0;
     }
 
     tcp::socket socket_;
     asio::steady_timer idle_timer_;
     const RouteHandlers& handlers_;
-    asio::any_io_executor workers_;
+    BlockingWork& work_;
     nghttp2_session* session_ = nullptr;
     std::map<int32_t, std::unique_ptr<Stream>> streams_;
     std::array<char, 16 * 1024> read_buffer_;
@@ -347,8 +363,8 @@ private:
 }  // namespace
 
 void serve_http2(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 asio::any_io_executor workers) {
-    std::make_shared<Http2Session>(std::move(socket), handlers, std::move(workers))->start(std::move(already_read));
+                 BlockingWork& work) {
+    std::make_shared<Http2Session>(std::move(socket), handlers, work)->start(std::move(already_read));
 }
 
 }  // namespace orvane::hub::net

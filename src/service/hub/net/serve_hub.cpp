@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "../hub_address.hpp"
 #include "../log_buffer.hpp"
@@ -30,14 +29,6 @@ const RouteHandlers& service_route_handlers() {
 
 namespace {
 
-// Route work that can block its thread (hashing a large file, reaping a program) runs here,
-// never on the thread that serves the connections: one worker per logical processor, and at
-// least two, so a stop is not queued behind a long start.
-asio::any_io_executor blocking_workers() {
-    static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
-    return pool.get_executor();
-}
-
 std::string os_error_text(const boost::system::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
@@ -46,8 +37,8 @@ std::string os_error_text(const boost::system::error_code& ec) {
 // connection and every byte read so far to the protocol they chose.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 public:
-    ProtocolSniffer(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers)
-        : stream_(std::move(socket)), handlers_(handlers), workers_(std::move(workers)) {}
+    ProtocolSniffer(tcp::socket socket, const RouteHandlers& handlers, BlockingWork& work)
+        : stream_(std::move(socket)), handlers_(handlers), work_(work) {}
 
     void start() {
         stream_.expires_after(HEAD_TIMEOUT);
@@ -69,11 +60,11 @@ private:
         const std::size_t compared = std::min(seen.size(), H2_PREFACE.size());
         if (seen.substr(0, compared) != H2_PREFACE.substr(0, compared)) {
             stream_.expires_never();
-            return serve_http1(stream_.release_socket(), std::move(buffer_), handlers_, workers_);
+            return serve_http1(stream_.release_socket(), std::move(buffer_), handlers_, work_);
         }
         if (seen.size() >= H2_PREFACE.size()) {
             stream_.expires_never();
-            return serve_http2(stream_.release_socket(), std::move(buffer_), handlers_, workers_);
+            return serve_http2(stream_.release_socket(), std::move(buffer_), handlers_, work_);
         }
         do_read();
     }
@@ -81,13 +72,13 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     const RouteHandlers& handlers_;
-    asio::any_io_executor workers_;
+    BlockingWork& work_;
 };
 
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 public:
-    AcceptLoop(asio::io_context& runtime, tcp::acceptor acceptor, const RouteHandlers& handlers)
-        : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(runtime), handlers_(handlers) {}
+    AcceptLoop(asio::io_context& runtime, tcp::acceptor acceptor, const RouteHandlers& handlers, BlockingWork& work)
+        : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(runtime), handlers_(handlers), work_(work) {}
 
     std::future<void> ended() { return ended_.get_future(); }
 
@@ -114,7 +105,7 @@ private:
                 ended_.set_value();
                 return;
             }
-            serve_connection(std::move(socket), handlers_, blocking_workers());
+            serve_connection(std::move(socket), handlers_, work_);
             return do_accept();
         }
         if (ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
@@ -131,16 +122,17 @@ private:
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
     const RouteHandlers& handlers_;
+    BlockingWork& work_;
     std::promise<void> ended_;
 };
 
 }  // namespace
 
-void serve_connection(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers) {
-    std::make_shared<ProtocolSniffer>(std::move(socket), handlers, std::move(workers))->start();
+void serve_connection(tcp::socket socket, const RouteHandlers& handlers, BlockingWork& work) {
+    std::make_shared<ProtocolSniffer>(std::move(socket), handlers, work)->start();
 }
 
-std::optional<ListenerError> serve_hub(asio::io_context& runtime, const RouteHandlers& handlers) {
+std::optional<ListenerError> serve_hub(asio::io_context& runtime, BlockingWork& work, const RouteHandlers& handlers) {
     boost::system::error_code address_ec;
     const auto address = asio::ip::make_address_v4(HUB_ADDRESS.ip, address_ec);
     const tcp::endpoint endpoint(address, HUB_ADDRESS.port);
@@ -149,7 +141,7 @@ std::optional<ListenerError> serve_hub(asio::io_context& runtime, const RouteHan
         return ListenerError{ec, "error binding to " + std::string(HUB_ADDRESS.ip) + ":" +
                                      std::to_string(HUB_ADDRESS.port) + ": " + os_error_text(ec)};
     }
-    auto loop = std::make_shared<AcceptLoop>(runtime, std::move(acceptor), handlers);
+    auto loop = std::make_shared<AcceptLoop>(runtime, std::move(acceptor), handlers, work);
     std::future<void> ended = loop->ended();
     loop->do_accept();
     ended.wait();

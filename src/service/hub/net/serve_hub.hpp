@@ -6,6 +6,7 @@
 
 #include "../router.hpp"
 #include "asio.hpp"
+#include "blocking_work.hpp"
 
 namespace orvane::hub {
 
@@ -20,14 +21,15 @@ struct ListenerError {
 const RouteHandlers& service_route_handlers();
 
 // Opens the listener on HUB_ADDRESS and serves every connection on `runtime`, which the
-// caller runs on exactly one thread (connections take no strand). Blocks the calling thread while serving, which in normal
-// operation lasts until the process ends. Returns the listener failure when serving never
-// began, and nothing when the stream of accepted connections ended.
-std::optional<ListenerError> serve_hub(boost::asio::io_context& runtime,
+// caller runs on exactly one thread (connections take no strand); handlers that block run on
+// `work`, which must outlive every connection (service/runtime.hpp keeps that order). Blocks
+// the calling thread while serving, which in normal operation lasts until the process ends.
+// Returns the listener failure when serving never began, and nothing when the stream of
+// accepted connections ended.
+std::optional<ListenerError> serve_hub(boost::asio::io_context& runtime, net::BlockingWork& work,
                                        const RouteHandlers& handlers = service_route_handlers());
 
 // Serves one already accepted connection: HTTP/2 when it opens with the preface, else HTTP/1.x.
-void serve_connection(boost::asio::ip::tcp::socket socket, const RouteHandlers& handlers,
-                      boost::asio::any_io_executor workers);
+void serve_connection(boost::asio::ip::tcp::socket socket, const RouteHandlers& handlers, net::BlockingWork& work);
 
 }  // namespace orvane::hub
