@@ -71,7 +71,9 @@ void BlockingWork::join() {
 
 std::size_t BlockingWork::waiting(WorkLane which) const {
     std::lock_guard lock(mutex_);
-    return lane(which).queue.size();
+    const auto& queue = lane(which).queue;
+    return static_cast<std::size_t>(
+        std::count_if(queue.begin(), queue.end(), [](const Job& j) { return !j.ticket->cancelled(); }));
 }
 
 }  // namespace orvane::hub::net

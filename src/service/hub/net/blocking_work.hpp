@@ -69,7 +69,7 @@ public:
     // joins the threads. Idempotent.
     void join();
 
-    // Jobs waiting in a lane, not counting running ones. For tests.
+    // Jobs waiting in a lane whose client is still there (not running, not cancelled).
     std::size_t waiting(WorkLane lane) const;
 
 private:
