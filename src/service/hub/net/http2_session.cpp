@@ -35,6 +35,8 @@ struct Stream {
     bool body_too_large = false;
     bool answered = false;  // a reply has been submitted (or is being made)
 
+    bool ended = false;                  // the client's side of the stream has ended
+    std::optional<Accepted> deferred;    // blocking work accepted before the request ended
     std::shared_ptr<WorkTicket> ticket;  // set while the handler's work is queued or running
 
     std::string reply_body;
@@ -200,6 +202,12 @@ private:
     }
 
     void on_request_end(int32_t id, Stream& stream) {
+        stream.ended = true;
+        if (stream.deferred) {
+            Accepted accepted = std::move(*stream.deferred);
+            stream.deferred.reset();
+            return submit_work(id, stream, std::move(accepted));
+        }
         if (!stream.pending || stream.answered) return;
         BodyOutcome outcome = route_body(stream.head(), *stream.pending, BodyResult(std::string_view(stream.body)));
         stream.pending.reset();
@@ -220,9 +228,20 @@ private:
     // reset or closed before its work has begun drops the work (on_stream_close, close()).
     void run(int32_t id, Stream& stream, Accepted accepted) {
         stream.answered = true;
-        const std::optional<WorkLane> lane = work_lane(accepted.route);
-        if (!lane) return respond(id, stream, run_accepted(accepted, handlers_));
-        stream.ticket = submit_route_work(work_, *lane, std::move(accepted), handlers_, socket_.get_executor(),
+        if (!work_lane(accepted.route)) return respond(id, stream, run_accepted(accepted, handlers_));
+        // Work that acts runs once the request has ended (a stop's ignored body included): a
+        // reply that overtook the rest of the request would leave some clients still sending,
+        // and a client that resets the stream instead has cancelled nothing yet.
+        if (!stream.ended) {
+            stream.deferred = std::move(accepted);
+            return;
+        }
+        submit_work(id, stream, std::move(accepted));
+    }
+
+    void submit_work(int32_t id, Stream& stream, Accepted accepted) {
+        const WorkLane lane = *work_lane(accepted.route);
+        stream.ticket = submit_route_work(work_, lane, std::move(accepted), handlers_, socket_.get_executor(),
                                           [self = shared_from_this(), id](Reply reply) {
                                               if (Stream* s = self->find_stream(id)) {
                                                   s->ticket.reset();
@@ -230,7 +249,7 @@ private:
                                                   self->do_write();
                                               }
                                           });
-        if (!stream.ticket) respond(id, stream, overloaded_reply(*lane));
+        if (!stream.ticket) respond(id, stream, overloaded_reply(lane));
     }
 
     void respond(int32_t id, Stream& stream, Reply reply) {
