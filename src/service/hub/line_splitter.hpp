@@ -23,7 +23,7 @@
 namespace orvane::hub {
 
 // Long enough that ordinary long lines (a stack frame, a JSON record, a command line) stay
-// whole; short enough that 16 of them fit the log's byte budget (log_buffer.hpp).
+// whole; short enough that 15 of them, cut and marked, fit the log's byte budget (log_buffer.hpp).
 inline constexpr std::size_t MAX_LINE_BYTES = 64 * 1024;
 
 class LineSplitter {
