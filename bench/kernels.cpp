@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/hub/line_splitter.hpp"
+#include "service/hub/log_buffer.hpp"
 #include "service/hub/log_ring.hpp"
 #include "service/hub/net/http_date.hpp"
 #include "service/hub/net/request_dispatch.hpp"
@@ -49,7 +50,7 @@ BENCHMARK(http_date);
 
 // A full log: what every GET /logs copies out.
 void log_snapshot_full(benchmark::State& state) {
-    LogRing ring(100);
+    LogRing ring(100, MAX_LOG_BYTES);
     for (int i = 0; i < 100; ++i) ring.append(std::string(80, 'x'));
     for (auto _ : state) benchmark::DoNotOptimize(ring.snapshot());
 }
@@ -60,7 +61,7 @@ void split_and_log_lines(benchmark::State& state) {
     std::string chunk;
     while (chunk.size() + 20 <= 8192) chunk += "0123456789abcdefghi\n";
     LineSplitter splitter;
-    LogRing ring(100);
+    LogRing ring(100, MAX_LOG_BYTES);
     for (auto _ : state) {
         for (std::string& line : splitter.feed(chunk)) ring.append(std::move(line));
     }

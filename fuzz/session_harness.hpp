@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@ inline const hub::RouteHandlers& stub_handlers() {
         std::string(64, 'a'),
         [](const hub::StartParams&) { return std::string(); },
         [] { return std::string(); },
-        [] { return std::string("line one\nline two"); },
+        [] { return std::make_shared<const std::string>("line one\nline two"); },
     };
     return handlers;
 }
@@ -52,7 +53,10 @@ inline std::string run_session(std::string_view input) {
     boost::system::error_code ec;
     socket.assign(hub::net::tcp::v4(), fds[0], ec);
     if (ec) std::abort();
-    hub::serve_connection(std::move(socket), stub_handlers(), context.get_executor());
+    // Shared by every input; the stub handlers return at once. A session holds its context's
+    // work while a handler runs, so run_for below waits for the reply.
+    static hub::net::BlockingWork work(hub::net::BlockingWorkLimits{1, 16, 16});
+    hub::serve_connection(std::move(socket), stub_handlers(), work);
 
     std::string_view left = input;
     while (!left.empty()) {

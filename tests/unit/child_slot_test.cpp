@@ -58,7 +58,7 @@ TEST_F(ChildSlotTest, RefusalLeavesTheRunningChildAndTheLogAlone) {
     const std::string altered_digest = open_program_file(dir / "altered", altered.size())->digest_hex();
 
     const long pid = start_echo("refusal-witness");
-    const std::string log = log_snapshot();
+    const std::string log = *log_snapshot();
 
     struct Case {
         std::string path;
@@ -79,17 +79,17 @@ TEST_F(ChildSlotTest, RefusalLeavesTheRunningChildAndTheLogAlone) {
     EXPECT_EQ(child_process_id(), pid);
     EXPECT_NE(process_state(pid), 'Z');
     EXPECT_NE(process_state(pid), '\0');
-    EXPECT_EQ(log_snapshot(), log);
+    EXPECT_EQ(*log_snapshot(), log);
 }
 
 TEST_F(ChildSlotTest, StderrLinesReachTheLogWithExactSeparators) {
     const long pid = start_demo("stderr-wait:sep alpha\\r\\n\\r\\nsep beta\\rx\\nsep last");
     // The unterminated last line arrives only when the stream ends.
-    ASSERT_TRUE(eventually([] { return log_has("sep alpha\n\n\n\nsep beta\rx\n"); })) << log_snapshot();
+    ASSERT_TRUE(eventually([] { return log_has("sep alpha\n\n\n\nsep beta\rx\n"); })) << *log_snapshot();
     EXPECT_FALSE(log_has("sep last"));
     stop_program();
     EXPECT_EQ(process_state(pid), '\0');
-    ASSERT_TRUE(eventually([] { return log_has("sep alpha\n\n\n\nsep beta\rx\n\nsep last\n"); })) << log_snapshot();
+    ASSERT_TRUE(eventually([] { return log_has("sep alpha\n\n\n\nsep beta\rx\n\nsep last\n"); })) << *log_snapshot();
 }
 
 TEST_F(ChildSlotTest, InvalidUtf8EndsTheCaptureOfThatChild) {

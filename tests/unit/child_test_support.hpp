@@ -30,7 +30,7 @@ inline bool eventually(const std::function<bool()>& done) {
 
 // How often `text` occurs in the log snapshot.
 inline int log_count(const std::string& text) {
-    const std::string log = log_snapshot();
+    const std::string log = *log_snapshot();
     int count = 0;
     for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
     return count;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -188,7 +189,7 @@ const RouteHandlers& test_handlers() {
         std::string(64, 'a'),
         [](const StartParams&) { return std::string(); },
         [] { return std::string(); },
-        [] { return std::string(64 * 1024, 'l'); },
+        [] { return std::make_shared<const std::string>(64 * 1024, 'l'); },
     };
     return handlers;
 }
@@ -206,7 +207,7 @@ protected:
         socket.assign(net::tcp::v4(), fds[0], ec);
         ASSERT_FALSE(ec);
         peer_fd_ = fds[1];
-        serve_connection(std::move(socket), test_handlers(), context_.get_executor(), {}, TEST_LIMITS);
+        serve_connection(std::move(socket), test_handlers(), work_, {}, TEST_LIMITS);
         thread_ = std::thread([this] { context_.run(); });
         peer_ = std::make_unique<RawPeer>(peer_fd_);
     }
@@ -228,6 +229,8 @@ protected:
     }
 
     net::asio::io_context context_;
+    // Declared after the context, so its threads are joined before the context goes.
+    net::BlockingWork work_{net::BlockingWorkLimits{1, 16, 16}};
     std::thread thread_;
     int peer_fd_ = -1;
     std::unique_ptr<RawPeer> peer_;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "service/hub/log_buffer.hpp"
+
 #include <string>
+#include <vector>
 
 namespace orvane::hub {
 namespace {
@@ -24,7 +27,7 @@ TEST(LogRing, KeepsTheLastHundredAppendsOldestFirst) {
     };
     for (const Case c : {Case{1, 1}, Case{99, 1}, Case{100, 1}, Case{101, 2}, Case{150, 51}, Case{250, 151}}) {
         SCOPED_TRACE(c.appends);
-        LogRing ring(100);
+        LogRing ring(100, MAX_LOG_BYTES);
         for (int i = 1; i <= c.appends; ++i) ring.append(std::to_string(i));
         EXPECT_EQ(ring.size(), static_cast<std::size_t>(c.appends - c.first_kept + 1));
         EXPECT_EQ(ring.snapshot(), expected_snapshot(c.first_kept, c.appends));
@@ -32,7 +35,7 @@ TEST(LogRing, KeepsTheLastHundredAppendsOldestFirst) {
 }
 
 TEST(LogRing, SnapshotJoinsEntriesWithOneLineFeed) {
-    LogRing ring(100);
+    LogRing ring(100, MAX_LOG_BYTES);
     EXPECT_EQ(ring.snapshot(), "");
     ring.append("");
     EXPECT_EQ(ring.snapshot(), "\n");
@@ -41,6 +44,39 @@ TEST(LogRing, SnapshotJoinsEntriesWithOneLineFeed) {
     ring.append("cr\r");
     EXPECT_EQ(ring.snapshot(), "\n\nalpha\n\ntwo\nlines\n\ncr\r\n");
     EXPECT_EQ(ring.size(), 4u);
+}
+
+// The byte budget drops the oldest entries first and always keeps the newest one.
+TEST(LogRing, ByteBudgetDropsOldestEntries) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> appends;
+        std::string snapshot;
+    };
+    // A budget of 10 bytes, each entry's LF counted.
+    const Case cases[] = {
+        {"fits exactly", {"aaaa", "bbbb"}, "aaaa\n\nbbbb\n"},
+        {"one byte over drops the oldest", {"aaaa", "bbbbb"}, "bbbbb\n"},
+        {"several old ones go for one large", {"a", "b", "c", "dddddddd"}, "dddddddd\n"},
+        {"a newest entry over the budget is kept alone", {"a", "bbbbbbbbbbbbbbb"}, "bbbbbbbbbbbbbbb\n"},
+        {"and leaves room again after it", {"bbbbbbbbbbbbbbb", "c", "d"}, "c\n\nd\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogRing ring(100, 10);
+        for (const std::string& a : c.appends) ring.append(a);
+        EXPECT_EQ(ring.snapshot(), c.snapshot);
+        std::size_t bytes = 0;
+        for (char ch : c.snapshot) bytes += ch == '\n' ? 0 : 1;
+        EXPECT_EQ(ring.bytes(), bytes + ring.size());
+    }
+}
+
+TEST(LogRing, ServiceLogHoldsAtMostItsBudget) {
+    LogRing ring(MAX_LOG_LINES, MAX_LOG_BYTES);
+    for (int i = 0; i < 300; ++i) ring.append(std::string(64 * 1024, 'x'));
+    EXPECT_LE(ring.bytes(), MAX_LOG_BYTES);
+    EXPECT_EQ(ring.size(), MAX_LOG_BYTES / (64 * 1024 + 1));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // routes' refusals and their ranking, and the reply shapes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -26,7 +27,7 @@ RouteHandlers fake_handlers() {
         "DIGEST",
         [](const StartParams& p) { return "started " + p.path + " " + p.arg; },
         [] { return std::string("stopped"); },
-        [] { return std::string("log"); },
+        [] { return std::make_shared<const std::string>("log"); },
     };
 }
 
@@ -49,7 +50,7 @@ Outcome route(std::string_view method, std::string_view target, std::optional<st
         if (auto* accepted = std::get_if<Accepted>(&second)) reply = run_accepted(*accepted, fake_handlers());
         else reply = std::get<Reply>(second);
     }
-    return Outcome{reply.status, reply.content_type, reply.body};
+    return Outcome{reply.status, reply.content_type, std::string(reply.body_text())};
 }
 
 const std::string UTF8 = "text/plain; charset=utf-8";

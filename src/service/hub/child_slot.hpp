@@ -11,11 +11,13 @@ namespace orvane::hub {
 // Stops any earlier child, then launches the program that `program` holds with the one
 // argument `arg`, stores it in the slot and starts a detached thread that copies its
 // standard error into the log. Returns "" on success; on failure the error's text, which is
-// also logged once, and the slot is left empty.
+// also logged once, and the slot is left empty. Launches take turns; the slot's lock is not
+// held while the program is created, so stop_child does not wait for that. A stop that comes
+// while the program is being created ends it as soon as it exists (the reply is still "").
 std::string launch_child(const ProgramFile& program, const std::string& arg);
 
 // Empties the slot, forcing the child in it to end and waiting for it without time limit.
-// Never fails; a child that had already ended is no error.
+// Never fails; a child that had already ended is no error. Waits for no launch.
 void stop_child();
 
 // The process id of the child in the slot, if any. For diagnostics and tests.

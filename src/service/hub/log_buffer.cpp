@@ -11,11 +11,11 @@ namespace {
 
 struct LogBuffer {
     std::mutex mutex;
-    LogRing ring{MAX_LOG_LINES};
-    // The joined text, kept until the next entry: reading the log is one copy instead of a
-    // walk over every entry, which was most of the work a GET /logs did.
-    std::string joined;
-    bool joined_stale = true;
+    LogRing ring{MAX_LOG_LINES, MAX_LOG_BYTES};
+    // The joined text, kept until the next entry and shared with every reply that carries it:
+    // a GET /logs then costs no copy of the log, and a reply still being sent keeps the text
+    // it began with. Null while stale.
+    std::shared_ptr<const std::string> joined;
 };
 
 // Never destroyed: capture threads are detached and may still append while the process ends.
@@ -28,18 +28,16 @@ LogBuffer& LOG_BUFFER() {
 
 void log_line(std::string message) {
     LogBuffer& log = LOG_BUFFER();
+    std::shared_ptr<const std::string> stale;  // released outside the lock
     std::lock_guard lock(log.mutex);
     log.ring.append(std::move(message));
-    log.joined_stale = true;
+    stale = std::move(log.joined);
 }
 
-std::string log_snapshot() {
+std::shared_ptr<const std::string> log_snapshot() {
     LogBuffer& log = LOG_BUFFER();
     std::lock_guard lock(log.mutex);
-    if (log.joined_stale) {
-        log.joined = log.ring.snapshot();
-        log.joined_stale = false;
-    }
+    if (!log.joined) log.joined = std::make_shared<const std::string>(log.ring.snapshot());
     return log.joined;
 }
 

@@ -10,10 +10,13 @@ namespace orvane::hub {
 
 class LogRing {
 public:
-    // Room for `capacity` entries (at least 1) is taken here, so appends never grow storage.
-    explicit LogRing(std::size_t capacity);
+    // Room for `capacity` entries (at least 1) is taken here, so appends never grow the ring.
+    // `max_bytes` bounds the entries' total size (each entry's LF counted): older entries go
+    // first until the rest fits, but the newest entry is always kept.
+    LogRing(std::size_t capacity, std::size_t max_bytes);
 
-    // Stores message + "\n" as one entry; when the ring is full the oldest entry goes first.
+    // Stores message + "\n" as one entry; when the ring is full, or the total would exceed
+    // max_bytes, the oldest entries go first.
     void append(std::string message);
 
     // Every entry, oldest first, with one "\n" between neighbours; "" when empty. As each entry
@@ -21,11 +24,17 @@ public:
     std::string snapshot() const;
 
     std::size_t size() const { return count_; }
+    // The entries' total size in bytes, each entry's LF included.
+    std::size_t bytes() const { return bytes_; }
 
 private:
+    void drop_oldest();
+
     std::vector<std::string> slots_;
+    std::size_t max_bytes_;
     std::size_t head_ = 0;   // index of the oldest entry
     std::size_t count_ = 0;
+    std::size_t bytes_ = 0;
 };
 
 }  // namespace orvane::hub

@@ -74,8 +74,7 @@ Reply run_accepted(const Accepted& accepted, const RouteHandlers& handlers) {
         case RouteId::Start: return text_reply(handlers.start(accepted.params));
         case RouteId::Stop: return text_reply(handlers.stop());
         case RouteId::Logs: {
-            Reply reply = text_reply(handlers.logs());
-            reply.content_type = TEXT_PLAIN;
+            Reply reply{200, TEXT_PLAIN, {}, handlers.logs()};
             return reply;
         }
     }

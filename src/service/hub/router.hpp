@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -65,7 +66,8 @@ struct RouteHandlers {
     std::string ping_text;
     std::function<std::string(const StartParams&)> start;
     std::function<std::string()> stop;
-    std::function<std::string()> logs;
+    // The log's text, shared rather than copied: it can be large and is read often.
+    std::function<std::shared_ptr<const std::string>()> logs;
 };
 
 // Runs the handler of an accepted route and shapes its reply.

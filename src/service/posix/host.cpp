@@ -41,12 +41,12 @@ std::uint32_t control_handler(std::uint32_t code) {
 // Registers the handler (the dispatcher loop below already routes to it), reports the
 // service running, then serves. Returns the exit status for a listener failure, 0 when
 // serving ended otherwise.
-int run_service(boost::asio::io_context& runtime) {
+int run_service(Runtime& runtime) {
     // Sent before the listener opens: supervisors see the service ready a moment before
     // the port accepts connections. Without NOTIFY_SOCKET this does nothing; a failed notice
     // is the supervisor's to notice (it keeps waiting), not a reason not to serve.
     notify_ready();
-    if (std::optional<hub::ListenerError> failure = hub::serve_hub(runtime)) {
+    if (std::optional<hub::ListenerError> failure = hub::serve_hub(runtime.context(), runtime.blocking_work())) {
         std::fprintf(stderr, "%s\n", failure->message.c_str());
         std::fflush(stderr);
         ::_exit(1);
@@ -57,7 +57,7 @@ int run_service(boost::asio::io_context& runtime) {
 void service_main() {
     const unsigned processors = std::thread::hardware_concurrency();
     Runtime runtime(processors == 0 ? 1 : processors);
-    run_service(runtime.context());
+    run_service(runtime);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ DWORD WINAPI control_handler(DWORD control, DWORD /*event_type*/, void* /*event_
 // Registers the handler, reports running once, then serves until the process ends. A
 // listener that cannot open is reported as SERVICE_STOPPED with the socket error as the exit
 // code, so that the Service Control Manager shows why, and the process ends with status 1.
-expected<std::monostate, ServiceError> run_service(boost::asio::io_context& runtime) {
+expected<std::monostate, ServiceError> run_service(Runtime& runtime) {
     auto name = wide_service_name();
     if (!name) return unexpected{name.error()};
     SERVICE_STATUS_HANDLE handle = ::RegisterServiceCtrlHandlerExW(name->c_str(), control_handler, nullptr);
@@ -92,7 +92,7 @@ expected<std::monostate, ServiceError> run_service(boost::asio::io_context& runt
     SERVICE_STATUS running = native_status(RUNNING_STATUS);
     if (!::SetServiceStatus(handle, &running)) return unexpected{ServiceError{last_winapi_error()}};
 
-    if (auto failure = hub::serve_hub(runtime)) {
+    if (auto failure = hub::serve_hub(runtime.context(), runtime.blocking_work())) {
         report_stopped(static_cast<DWORD>(failure->code.value()));
         end_process_now(1);
     }
@@ -109,7 +109,7 @@ void WINAPI service_main(DWORD argc, wchar_t** argv) {
     const unsigned workers = info.dwNumberOfProcessors == 0 ? 1u : info.dwNumberOfProcessors;
 
     Runtime runtime(workers);
-    (void)run_service(runtime.context());  // its errors are not reported anywhere
+    (void)run_service(runtime);  // its errors are not reported anywhere
     // Serving ended (or never began): the runtime's destructor shuts it down; then back to
     // the dispatcher, which keeps the handler registered, so a later Stop still ends the
     // process.

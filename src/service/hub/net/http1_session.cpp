@@ -11,6 +11,7 @@
 #include "http_date.hpp"
 #include "limits.hpp"
 #include "request_dispatch.hpp"
+#include "route_work.hpp"
 
 namespace orvane::hub::net {
 
@@ -23,13 +24,13 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
 public:
     Http1Session(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 asio::any_io_executor workers, ConnectionSlot slot)
+                 BlockingWork& work, ConnectionSlot slot)
         : slot_(std::move(slot)),
           socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           buffer_(std::move(already_read)),
           handlers_(handlers),
-          workers_(std::move(workers)) {}
+          work_(work) {}
 
     void start() {
         // Evicted to make room for a new client: closing fails the pending operation.
@@ -187,16 +188,41 @@ private:
     // A handler that can block (hashing a large file, reaping) runs on the workers, so this
     // connection's thread goes on serving the others meanwhile.
     void answer(Accepted accepted) {
-        if (!handler_may_block(accepted.route)) return send(run_accepted(accepted, handlers_));
+        const std::optional<WorkLane> lane = work_lane(accepted.route);
+        if (!lane) return send(run_accepted(accepted, handlers_));
+        ticket_ = submit_route_work(work_, *lane, std::move(accepted), handlers_, socket_.get_executor(),
+                                    [self = shared_from_this()](Reply reply) { self->on_work_done(std::move(reply)); });
+        if (!ticket_) return send(overloaded_reply(*lane));
         // The time the handler takes is not the client's: the deadline is pushed out of reach
         // until the reply is being written (a far time point rather than the maximum, which the
         // timer's arithmetic would overflow).
         deadline_ = clock::now() + std::chrono::hours(24);
-        asio::post(workers_, [self = shared_from_this(), accepted = std::move(accepted)]() mutable {
-            Reply reply = run_accepted(accepted, self->handlers_);
-            asio::post(self->socket_.get_executor(),
-                       [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
+        // With nothing more of the client's buffered, watch the connection meanwhile: a client
+        // that goes away before its work has begun takes the work with it. A client that has
+        // sent further requests is still there and waits for its replies in order.
+        if (buffer_.size() == 0) watch_client();
+    }
+
+    void watch_client() {
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            if (ec || !self->ticket_) return;  // the reply came first, or the socket was closed
+            beast::error_code available_ec;
+            if (self->socket_.available(available_ec) > 0 && !available_ec) return;  // more requests
+            // End of stream or an error: the client has gone.
+            if (self->ticket_->cancel()) {
+                self->ticket_.reset();
+                return self->close_now();
+            }
+            // The work has begun: its reply is written (or fails) as usual.
         });
+    }
+
+    void on_work_done(Reply reply) {
+        if (!ticket_) return;
+        ticket_.reset();
+        beast::error_code ignored;
+        socket_.cancel(ignored);  // ends the watch
+        send(std::move(reply));
     }
 
     static std::string describe_body_error(beast::error_code ec) {
@@ -220,7 +246,9 @@ private:
         out_.clear();
         append_http1_reply(out_, reply, current_http_date(), true, keep_alive_, head_.http10);
         out_body_ = head_request_ ? std::string() : std::move(reply.body);
-        const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(out_body_)};
+        out_shared_body_ = head_request_ ? nullptr : std::move(reply.shared_body);
+        const std::string_view body = out_shared_body_ ? std::string_view(*out_shared_body_) : std::string_view(out_body_);
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(body.data(), body.size())};
         set_deadline(WRITE_TIMEOUT);
         asio::async_write(socket_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->on_write(ec);
@@ -228,6 +256,7 @@ private:
     }
 
     void on_write(beast::error_code ec) {
+        out_shared_body_.reset();
         if (ec) return do_close();
         slot_.touch();
         if (!keep_alive_) {
@@ -290,13 +319,15 @@ private:
     bool timed_out_ = false;
     beast::flat_buffer buffer_;
     const RouteHandlers& handlers_;
-    asio::any_io_executor workers_;
+    BlockingWork& work_;
+    std::shared_ptr<WorkTicket> ticket_;  // set while a handler's work is queued or running
     FieldArena arena_;  // declared before the parser, which allocates from it
     std::optional<parser_type> parser_;
     RequestHead head_;
     std::optional<NeedsBody> pending_;
     std::string out_;
     std::string out_body_;
+    std::shared_ptr<const std::string> out_shared_body_;  // a shared body, kept until written
     bool keep_alive_ = true;
     bool client_closes_ = false;  // the request itself asked for the connection to end
     bool head_request_ = false;
@@ -306,9 +337,8 @@ private:
 }  // namespace
 
 void serve_http1(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 asio::any_io_executor workers, ConnectionSlot slot) {
-    std::make_shared<Http1Session>(std::move(socket), std::move(already_read), handlers, std::move(workers),
-                                   std::move(slot))
+                 BlockingWork& work, ConnectionSlot slot) {
+    std::make_shared<Http1Session>(std::move(socket), std::move(already_read), handlers, work, std::move(slot))
         ->start();
 }
 

@@ -7,13 +7,15 @@
 #include "../router.hpp"
 #include "asio.hpp"
 #include "connection_registry.hpp"
+#include "blocking_work.hpp"
 
 namespace orvane::hub::net {
 
 // Serves the connection until the client closes it, an error or a time-out ends it.
 // `already_read` holds bytes read while looking for the HTTP/2 preface. Handlers that may
-// block run on `workers`. `slot` registers the connection for the connection cap.
+// block run on `work`; a client that closes the connection before its work has begun
+// cancels it. `slot` registers the connection for the connection cap.
 void serve_http1(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 asio::any_io_executor workers, ConnectionSlot slot = {});
+                 BlockingWork& work, ConnectionSlot slot = {});
 
 }  // namespace orvane::hub::net

@@ -16,6 +16,7 @@
 #include "http_date.hpp"
 #include "limits.hpp"
 #include "request_dispatch.hpp"
+#include "route_work.hpp"
 
 namespace orvane::hub::net {
 
@@ -43,12 +44,21 @@ struct Stream {
     std::size_t header_bytes = 0;  // the request's header list as SETTINGS_MAX_HEADER_LIST_SIZE counts it
     bool header_too_large = false;
 
+    bool ended = false;                  // the client's side of the stream has ended
+    std::optional<Accepted> deferred;    // blocking work accepted before the request ended
+    std::shared_ptr<WorkTicket> ticket;  // set while the handler's work is queued or running
+
     std::string reply_body;
+    std::shared_ptr<const std::string> reply_shared_body;  // when set, the body instead
     std::size_t reply_sent = 0;
 
     // When the service gives up on the stream: the end of the request while it arrives,
     // the end of the exchange once a reply is submitted, none while a handler has it.
     clock::time_point deadline = NO_DEADLINE;
+
+    std::string_view reply_text() const {
+        return reply_shared_body ? std::string_view(*reply_shared_body) : std::string_view(reply_body);
+    }
 
     RequestHead head() const {
         RequestHead h;
@@ -65,10 +75,10 @@ struct Stream {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
 public:
-    Http2Session(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers,
-                 ConnectionSlot slot, const Http2Limits& limits)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), handlers_(handlers),
-          workers_(std::move(workers)), slot_(std::move(slot)), limits_(limits) {}
+    Http2Session(tcp::socket socket, const RouteHandlers& handlers, BlockingWork& work, ConnectionSlot slot,
+                 const Http2Limits& limits)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), handlers_(handlers), work_(work),
+          slot_(std::move(slot)), limits_(limits) {}
 
     ~Http2Session() {
         if (session_ != nullptr) nghttp2_session_del(session_);
@@ -186,6 +196,9 @@ private:
     void close() {
         if (closed_) return;
         closed_ = true;
+        // Work not yet begun for this connection's streams is dropped: nobody would read its reply.
+        for (auto& [id, stream] : streams_)
+            if (stream->ticket) stream->ticket->cancel();
         beast::error_code ignored;
         timer_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -254,8 +267,9 @@ private:
         }
         stream.pending.reset();
         std::string().swap(stream.body);
-        reply_bytes_ -= std::min(reply_bytes_, stream.reply_body.size());
+        reply_bytes_ -= std::min(reply_bytes_, stream.reply_text().size());
         std::string().swap(stream.reply_body);
+        stream.reply_shared_body.reset();
         stream.reply_sent = 0;
     }
 
@@ -279,7 +293,9 @@ private:
     // stream waits until earlier replies have drained (or been reset at their deadline).
     void admit(int32_t id, Stream& stream, Accepted accepted) {
         stream.answered = true;
-        stream.deadline = NO_DEADLINE;  // the handler's time is not the client's
+        // The handler's time is not the client's; a request still arriving keeps its deadline
+        // (its work waits for the end of it, see run()).
+        if (stream.ended) stream.deadline = NO_DEADLINE;
         if (reply_bytes_ >= limits_.reply_budget) {
             waiting_.emplace_back(id, std::move(accepted));
             return;
@@ -314,6 +330,13 @@ private:
     }
 
     void on_request_end(int32_t id, Stream& stream) {
+        stream.ended = true;
+        if (stream.deferred) {
+            Accepted accepted = std::move(*stream.deferred);
+            stream.deferred.reset();
+            stream.deadline = NO_DEADLINE;
+            return submit_work(id, stream, std::move(accepted));
+        }
         if (!stream.pending || stream.answered) return;
         BodyOutcome outcome = route_body(stream.head(), *stream.pending, BodyResult(std::string_view(stream.body)));
         release(id, stream);
@@ -328,19 +351,32 @@ private:
     }
 
     // Handlers that may block run on another worker, so the other streams of this
-    // connection go on meanwhile; the reply comes back to the connection's thread.
+    // connection go on meanwhile; the reply comes back to the connection's thread. A stream
+    // reset or closed before its work has begun drops the work (on_stream_close, close()).
     void run(int32_t id, Stream& stream, Accepted accepted) {
         stream.answered = true;
-        if (!handler_may_block(accepted.route)) return respond(id, stream, run_accepted(accepted, handlers_));
-        asio::post(workers_, [self = shared_from_this(), id, accepted = std::move(accepted)]() mutable {
-            Reply reply = run_accepted(accepted, self->handlers_);
-            asio::post(self->socket_.get_executor(), [self, id, reply = std::move(reply)]() mutable {
-                if (Stream* s = self->find_stream(id)) {
-                    self->respond(id, *s, std::move(reply));
-                    self->do_write();
-                }
-            });
-        });
+        if (!work_lane(accepted.route)) return respond(id, stream, run_accepted(accepted, handlers_));
+        // Work that acts runs once the request has ended (a stop's ignored body included): a
+        // reply that overtook the rest of the request would leave some clients still sending,
+        // and a client that resets the stream instead has cancelled nothing yet.
+        if (!stream.ended) {
+            stream.deferred = std::move(accepted);
+            return;
+        }
+        submit_work(id, stream, std::move(accepted));
+    }
+
+    void submit_work(int32_t id, Stream& stream, Accepted accepted) {
+        const WorkLane lane = *work_lane(accepted.route);
+        stream.ticket = submit_route_work(work_, lane, std::move(accepted), handlers_, socket_.get_executor(),
+                                          [self = shared_from_this(), id](Reply reply) {
+                                              if (Stream* s = self->find_stream(id)) {
+                                                  s->ticket.reset();
+                                                  self->respond(id, *s, std::move(reply));
+                                                  self->do_write();
+                                              }
+                                          });
+        if (!stream.ticket) respond(id, stream, overloaded_reply(lane));
     }
 
     void respond(int32_t id, Stream& stream, Reply reply) {
@@ -349,7 +385,7 @@ private:
         // The reply must drain, and the client end its side, within the write limit.
         set_deadline(stream, clock::now() + limits_.write_timeout);
         char length[24];
-        const auto [end, ec] = std::to_chars(length, length + sizeof length, reply.body.size());
+        const auto [end, ec] = std::to_chars(length, length + sizeof length, reply.body_text().size());
         const std::size_t length_size = static_cast<std::size_t>(end - length);
         char status[4];
         std::to_chars(status, status + sizeof status, reply.status);
@@ -367,10 +403,12 @@ private:
         add("content-length", std::string_view(length, length_size));
         add("date", date);
 
-        const bool with_body = !reply.body.empty() && stream.method != "HEAD";
+        const bool with_body = !reply.body_text().empty() && stream.method != "HEAD";
         if (with_body) {
             stream.reply_body = std::move(reply.body);
-            reply_bytes_ += stream.reply_body.size();
+            stream.reply_shared_body = std::move(reply.shared_body);
+            // A shared body (the log) counts too: this stream keeps that text alive until sent.
+            reply_bytes_ += stream.reply_text().size();
         }
         stream.reply_sent = 0;
         nghttp2_data_provider provider{};
@@ -387,15 +425,17 @@ private:
         if (stream == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         if (stream->reset) return NGHTTP2_ERR_DEFERRED;  // closed once the RST_STREAM is out
         (void)session;
-        const std::size_t left = stream->reply_body.size() - stream->reply_sent;
+        const std::string_view body = stream->reply_text();
+        const std::size_t left = body.size() - stream->reply_sent;
         const std::size_t n = std::min(left, length);
-        std::memcpy(buf, stream->reply_body.data() + stream->reply_sent, n);
+        std::memcpy(buf, body.data() + stream->reply_sent, n);
         stream->reply_sent += n;
-        if (stream->reply_sent == stream->reply_body.size()) {
+        if (stream->reply_sent == body.size()) {
             *flags |= NGHTTP2_DATA_FLAG_EOF;
             // All of it is in nghttp2's hands now: the budget need not wait for the stream to close.
-            self->reply_bytes_ -= std::min(self->reply_bytes_, stream->reply_body.size());
+            self->reply_bytes_ -= std::min(self->reply_bytes_, body.size());
             std::string().swap(stream->reply_body);
+            stream->reply_shared_body.reset();
             stream->reply_sent = 0;
         }
         return static_cast<ssize_t>(n);
@@ -515,7 +555,10 @@ private:
     // A stream the client resets, or that ends, gives back its body and reply at once.
     static int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
         auto* self = static_cast<Http2Session*>(user);
-        if (Stream* stream = self->find_stream(id)) self->release(id, *stream);
+        if (Stream* stream = self->find_stream(id)) {
+            if (stream->ticket) stream->ticket->cancel();
+            self->release(id, *stream);
+        }
         self->streams_.erase(id);
         return 0;
     }
@@ -525,7 +568,7 @@ private:
     tcp::socket socket_;
     asio::steady_timer timer_;
     const RouteHandlers& handlers_;
-    asio::any_io_executor workers_;
+    BlockingWork& work_;
     ConnectionSlot slot_;
     const Http2Limits limits_;
     nghttp2_session* session_ = nullptr;
@@ -547,8 +590,8 @@ private:
 }  // namespace
 
 void serve_http2(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 asio::any_io_executor workers, ConnectionSlot slot, const Http2Limits& limits) {
-    std::make_shared<Http2Session>(std::move(socket), handlers, std::move(workers), std::move(slot), limits)
+                 BlockingWork& work, ConnectionSlot slot, const Http2Limits& limits) {
+    std::make_shared<Http2Session>(std::move(socket), handlers, work, std::move(slot), limits)
         ->start(std::move(already_read));
 }
 

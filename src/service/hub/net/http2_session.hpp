@@ -4,6 +4,7 @@
 
 #include "../router.hpp"
 #include "asio.hpp"
+#include "blocking_work.hpp"
 #include "connection_registry.hpp"
 #include "limits.hpp"
 
@@ -14,9 +15,10 @@ inline constexpr std::string_view H2_PREFACE{"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
 
 // Serves the connection until the client or an error ends it. `already_read` holds the
 // bytes read while looking for the preface, preface included. Handlers that may block run
-// on `workers`, so one slow stream does not hold up the others. `slot` registers the
-// connection for the connection cap; `limits` are the time limits and the reply budget.
+// on `work`, so one slow stream does not hold up the others; a stream reset or closed before
+// its work has begun cancels it. `slot` registers the connection for the connection cap;
+// `limits` are the time limits and the reply budget.
 void serve_http2(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 asio::any_io_executor workers, ConnectionSlot slot = {}, const Http2Limits& limits = {});
+                 BlockingWork& work, ConnectionSlot slot = {}, const Http2Limits& limits = {});
 
 }  // namespace orvane::hub::net

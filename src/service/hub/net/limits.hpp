@@ -43,6 +43,18 @@ inline constexpr std::uint32_t H2_MAX_CONCURRENT_STREAMS = 100;
 inline constexpr std::uint32_t H2_INITIAL_WINDOW = 16 * 1024;
 inline constexpr std::uint32_t H2_MAX_HEADER_LIST = 64 * 1024;
 
+// Route work that blocks (net/blocking_work.hpp). Launches take turns on the one program
+// slot, so more start workers would only hash in parallel; two keep one start's digest from
+// holding up every other start. Stops have a thread of their own.
+inline constexpr unsigned START_WORKERS = 2;
+// Starts waiting for a worker. Each one ends the program the one before launched, so a
+// caller never needs many at once; 16 covers bursts from several clients (each waiting start
+// holds its body, at most 1 MiB) while a flood is answered 503 at once instead of queueing.
+inline constexpr std::size_t MAX_WAITING_STARTS = 16;
+// Stops waiting for their thread. Each usually takes microseconds; the bound only caps the
+// memory a flood of them could hold.
+inline constexpr std::size_t MAX_WAITING_STOPS = 64;
+
 // The HTTP/2 time limits, one set per connection. The service always uses the defaults; the
 // in-process tests pass shorter ones through serve_connection() so they need not wait 30 s.
 struct Http2Limits {

@@ -11,8 +11,6 @@ HeadOutcome dispatch_head(const RequestHead& head) {
     return route_head(head);
 }
 
-bool handler_may_block(RouteId route) noexcept { return route == RouteId::Start || route == RouteId::Stop; }
-
 std::string_view reason_phrase(unsigned status) noexcept {
     switch (status) {
         case 100: return "Continue";
@@ -28,6 +26,7 @@ std::string_view reason_phrase(unsigned status) noexcept {
         case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";
+        case 503: return "Service Unavailable";
         case 505: return "HTTP Version Not Supported";
         default: return "Unknown";
     }
@@ -47,14 +46,14 @@ void append_http1_reply(std::string& out, const Reply& reply, std::string_view d
         out += "\r\n";
     }
     out += "content-length: ";
-    out.append(number, std::to_chars(number, number + sizeof number, reply.body.size()).ptr);
+    out.append(number, std::to_chars(number, number + sizeof number, reply.body_text().size()).ptr);
     out += "\r\n";
     if (http10 && keep_alive) out += "connection: keep-alive\r\n";
     if (!http10 && !keep_alive) out += "connection: close\r\n";
     out += "date: ";
     out += date;
     out += "\r\n\r\n";
-    if (!head_request) out += reply.body;
+    if (!head_request) out += reply.body_text();
 }
 
 }  // namespace orvane::hub::net

@@ -14,9 +14,6 @@ namespace orvane::hub::net {
 // The web-page refusal first, then the route table. A Reply here is final.
 HeadOutcome dispatch_head(const RequestHead& head);
 
-// Whether running this route's handler can block its thread for long (hashing, reaping).
-bool handler_may_block(RouteId route) noexcept;
-
 // Status line reason phrases for the statuses this server sends.
 std::string_view reason_phrase(unsigned status) noexcept;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "../hub_address.hpp"
 #include "../log_buffer.hpp"
@@ -30,14 +29,6 @@ const RouteHandlers& service_route_handlers() {
 
 namespace {
 
-// Route work that can block its thread (hashing a large file, reaping a program) runs here,
-// never on the thread that serves the connections: one worker per logical processor, and at
-// least two, so a stop is not queued behind a long start.
-asio::any_io_executor blocking_workers() {
-    static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
-    return pool.get_executor();
-}
-
 std::string os_error_text(const boost::system::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
@@ -46,10 +37,9 @@ std::string os_error_text(const boost::system::error_code& ec) {
 // connection and every byte read so far to the protocol they chose.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 public:
-    ProtocolSniffer(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers,
-                    ConnectionSlot slot, const Http2Limits& h2_limits)
-        : stream_(std::move(socket)), handlers_(handlers), workers_(std::move(workers)), slot_(std::move(slot)),
-          h2_limits_(h2_limits) {}
+    ProtocolSniffer(tcp::socket socket, const RouteHandlers& handlers, BlockingWork& work, ConnectionSlot slot,
+                    const Http2Limits& h2_limits)
+        : stream_(std::move(socket)), handlers_(handlers), work_(work), slot_(std::move(slot)), h2_limits_(h2_limits) {}
 
     void start() {
         slot_.on_evict([weak = weak_from_this()] {
@@ -74,11 +64,11 @@ private:
         const std::size_t compared = std::min(seen.size(), H2_PREFACE.size());
         if (seen.substr(0, compared) != H2_PREFACE.substr(0, compared)) {
             stream_.expires_never();
-            return serve_http1(stream_.release_socket(), std::move(buffer_), handlers_, workers_, std::move(slot_));
+            return serve_http1(stream_.release_socket(), std::move(buffer_), handlers_, work_, std::move(slot_));
         }
         if (seen.size() >= H2_PREFACE.size()) {
             stream_.expires_never();
-            return serve_http2(stream_.release_socket(), std::move(buffer_), handlers_, workers_, std::move(slot_),
+            return serve_http2(stream_.release_socket(), std::move(buffer_), handlers_, work_, std::move(slot_),
                                h2_limits_);
         }
         do_read();
@@ -87,15 +77,15 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     const RouteHandlers& handlers_;
-    asio::any_io_executor workers_;
+    BlockingWork& work_;
     ConnectionSlot slot_;
     Http2Limits h2_limits_;
 };
 
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 public:
-    AcceptLoop(asio::io_context& runtime, tcp::acceptor acceptor, const RouteHandlers& handlers)
-        : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(runtime), handlers_(handlers),
+    AcceptLoop(asio::io_context& runtime, tcp::acceptor acceptor, const RouteHandlers& handlers, BlockingWork& work)
+        : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(runtime), handlers_(handlers), work_(work),
           connections_(MAX_CONNECTIONS) {}
 
     std::future<void> ended() { return ended_.get_future(); }
@@ -141,7 +131,7 @@ private:
     // ones after it wait in the listen backlog.
     void admit(tcp::socket socket) {
         if (std::optional<ConnectionSlot> slot = connections_.try_admit()) {
-            serve_connection(std::move(socket), handlers_, blocking_workers(), std::move(*slot));
+            serve_connection(std::move(socket), handlers_, work_, std::move(*slot));
             return do_accept();
         }
         waiting_ = std::make_unique<tcp::socket>(std::move(socket));
@@ -156,19 +146,19 @@ private:
     std::unique_ptr<tcp::socket> waiting_;
     asio::steady_timer pause_;
     const RouteHandlers& handlers_;
+    BlockingWork& work_;
     ConnectionRegistry connections_;
     std::promise<void> ended_;
 };
 
 }  // namespace
 
-void serve_connection(tcp::socket socket, const RouteHandlers& handlers, asio::any_io_executor workers,
-                      ConnectionSlot slot, const Http2Limits& h2_limits) {
-    std::make_shared<ProtocolSniffer>(std::move(socket), handlers, std::move(workers), std::move(slot), h2_limits)
-        ->start();
+void serve_connection(tcp::socket socket, const RouteHandlers& handlers, BlockingWork& work, ConnectionSlot slot,
+                      const Http2Limits& h2_limits) {
+    std::make_shared<ProtocolSniffer>(std::move(socket), handlers, work, std::move(slot), h2_limits)->start();
 }
 
-std::optional<ListenerError> serve_hub(asio::io_context& runtime, const RouteHandlers& handlers) {
+std::optional<ListenerError> serve_hub(asio::io_context& runtime, BlockingWork& work, const RouteHandlers& handlers) {
     boost::system::error_code address_ec;
     const auto address = asio::ip::make_address_v4(HUB_ADDRESS.ip, address_ec);
     const tcp::endpoint endpoint(address, HUB_ADDRESS.port);
@@ -177,7 +167,7 @@ std::optional<ListenerError> serve_hub(asio::io_context& runtime, const RouteHan
         return ListenerError{ec, "error binding to " + std::string(HUB_ADDRESS.ip) + ":" +
                                      std::to_string(HUB_ADDRESS.port) + ": " + os_error_text(ec)};
     }
-    auto loop = std::make_shared<AcceptLoop>(runtime, std::move(acceptor), handlers);
+    auto loop = std::make_shared<AcceptLoop>(runtime, std::move(acceptor), handlers, work);
     std::future<void> ended = loop->ended();
     loop->do_accept();
     ended.wait();

@@ -6,6 +6,7 @@
 
 #include "../router.hpp"
 #include "asio.hpp"
+#include "blocking_work.hpp"
 #include "connection_registry.hpp"
 #include "limits.hpp"
 
@@ -22,17 +23,19 @@ struct ListenerError {
 const RouteHandlers& service_route_handlers();
 
 // Opens the listener on HUB_ADDRESS and serves every connection on `runtime`, which the
-// caller runs on exactly one thread (connections take no strand). Blocks the calling thread while serving, which in normal
-// operation lasts until the process ends. Returns the listener failure when serving never
-// began, and nothing when the stream of accepted connections ended.
-std::optional<ListenerError> serve_hub(boost::asio::io_context& runtime,
+// caller runs on exactly one thread (connections take no strand); handlers that block run on
+// `work`, which must outlive every connection (service/runtime.hpp keeps that order). Blocks
+// the calling thread while serving, which in normal operation lasts until the process ends.
+// Returns the listener failure when serving never began, and nothing when the stream of
+// accepted connections ended.
+std::optional<ListenerError> serve_hub(boost::asio::io_context& runtime, net::BlockingWork& work,
                                        const RouteHandlers& handlers = service_route_handlers());
 
 // Serves one already accepted connection: HTTP/2 when it opens with the preface, else HTTP/1.x.
-// `slot` registers it for the connection cap (none outside the accept loop). The service
-// always uses the default `h2_limits`; in-process tests pass shorter time limits.
-void serve_connection(boost::asio::ip::tcp::socket socket, const RouteHandlers& handlers,
-                      boost::asio::any_io_executor workers, net::ConnectionSlot slot = {},
-                      const net::Http2Limits& h2_limits = {});
+// `work` runs the blocking route work. `slot` registers it for the connection cap (none
+// outside the accept loop). The service always uses the default `h2_limits`; in-process
+// tests pass shorter time limits.
+void serve_connection(boost::asio::ip::tcp::socket socket, const RouteHandlers& handlers, net::BlockingWork& work,
+                      net::ConnectionSlot slot = {}, const net::Http2Limits& h2_limits = {});
 
 }  // namespace orvane::hub

@@ -1,0 +1,221 @@
+// The server's handling of route work that blocks, in process: the real sessions and lanes on
+// 127.0.0.1:47890, with start and stop handlers that are stubs, so a start can be held for as
+// long as a test needs ("slow") without a large program file. Nothing is launched.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "h2_client.hpp"
+#include "http_client.hpp"
+#include "service/hub/net/serve_hub.hpp"
+#include "service_process.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using hub::net::BlockingWork;
+using hub::net::WorkLane;
+
+// Start handlers wait here until the test opens the gate; it records which starts began.
+class Gate {
+public:
+    void enter(const std::string& arg) {
+        std::unique_lock lock(mutex_);
+        began_.insert(arg);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool wait_began(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return began_.size() >= n; });
+    }
+    std::set<std::string> began() {
+        std::lock_guard lock(mutex_);
+        return began_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::string> began_;
+    bool open_ = false;
+};
+
+// Polls `done` for up to ten seconds.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+Request start(const std::string& arg) { return start_request(R"({"path":"p","arg":")" + arg + R"("})"); }
+Request stop() { return Request{"POST", "/stop", {}, {}, false}; }
+
+class BlockingRoutesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 47890);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(tcp::acceptor::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen();
+        accept_next();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+
+    void TearDown() override {
+        gate_.open();
+        asio::post(io_, [this] {
+            boost::system::error_code ignored;
+            acceptor_.close(ignored);
+        });
+        guard_.reset();
+        io_.stop();
+        thread_.join();
+        work_.join();
+    }
+
+    void accept_next() {
+        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+            if (!ec) hub::serve_connection(std::move(socket), handlers_, work_);
+            accept_next();
+        });
+    }
+
+    // Two starts on the two start workers, held at the gate.
+    void hold_both_workers() {
+        held_a_ = std::async(std::launch::async, [] { return send(Protocol::http11, start("a")); });
+        held_b_ = std::async(std::launch::async, [] { return send(Protocol::h2c, start("b")); });
+        ASSERT_TRUE(gate_.wait_began(2));
+    }
+
+    void release_held_workers() {
+        gate_.open();
+        EXPECT_EQ(held_a_.get().body, "started a");
+        EXPECT_EQ(held_b_.get().body, "started b");
+    }
+
+    PortLock lock_;
+    Gate gate_;
+    const hub::RouteHandlers handlers_{
+        std::string(64, '0'),
+        [this](const hub::StartParams& params) {
+            gate_.enter(params.arg);
+            return "started " + params.arg;
+        },
+        [] { return std::string(); },
+        [] { return std::make_shared<const std::string>(); },
+    };
+    // Two start workers and three places in each queue.
+    BlockingWork work_{{2, 3, 3}};
+    asio::io_context io_{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard_{asio::make_work_guard(io_)};
+    tcp::acceptor acceptor_{io_};
+    std::thread thread_;
+    std::future<Response> held_a_, held_b_;
+};
+
+TEST_F(BlockingRoutesTest, StopIsAnsweredWhileStartsHoldEveryWorker) {
+    hold_both_workers();
+    for (Protocol p : {Protocol::http11, Protocol::h2c}) {
+        SCOPED_TRACE(protocol_name(p));
+        auto stopped = std::async(std::launch::async, [p] { return send(p, stop()); });
+        const bool answered = stopped.wait_for(5s) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the stop waited behind the starts";
+        if (!answered) gate_.open();
+        const Response r = stopped.get();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "");
+    }
+    release_held_workers();
+}
+
+TEST_F(BlockingRoutesTest, WorkOfAClientThatHasGoneIsNeverStarted) {
+    hold_both_workers();
+    const auto queued = [this](std::size_t n) {
+        return eventually([&] { return work_.waiting(WorkLane::Start) == n; });
+    };
+
+    // HTTP/1: the connection is closed while its start waits.
+    const int fd = connect_service();
+    ASSERT_GE(fd, 0);
+    const std::string body = R"({"path":"p","arg":"gone-h1"})";
+    const std::string request = "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(queued(1));
+    ::close(fd);
+    ASSERT_TRUE(queued(0)) << "the start of a closed connection still waits";
+
+    // HTTP/2: a stream reset while its start waits, then a connection closed.
+    {
+        H2Connection h2;
+        ASSERT_TRUE(h2.connected());
+        const std::int32_t reset = h2.submit(start("gone-h2-reset"));
+        ASSERT_TRUE(h2.flush());
+        ASSERT_TRUE(queued(1));
+        h2.reset(reset);
+        ASSERT_TRUE(h2.flush());
+        ASSERT_TRUE(queued(0)) << "the start of a reset stream still waits";
+        h2.submit(start("gone-h2-closed"));
+        ASSERT_TRUE(h2.flush());
+        ASSERT_TRUE(queued(1));
+    }
+    ASSERT_TRUE(queued(0)) << "the start of a closed HTTP/2 connection still waits";
+
+    release_held_workers();
+    // Queued after the dropped work, so the workers have passed it once this is answered.
+    EXPECT_EQ(send(Protocol::http11, start("after")).body, "started after");
+    EXPECT_EQ(gate_.began(), (std::set<std::string>{"a", "b", "after"}));
+}
+
+TEST_F(BlockingRoutesTest, FullStartQueueIsAnswered503AtOnce) {
+    hold_both_workers();
+    H2Connection h2;
+    ASSERT_TRUE(h2.connected());
+    std::int32_t ids[3];
+    for (int i = 0; i < 3; ++i) ids[i] = h2.submit(start("queued" + std::to_string(i)));
+    ASSERT_TRUE(h2.flush());
+    ASSERT_TRUE(eventually([&] { return work_.waiting(WorkLane::Start) == 3; }));
+
+    const std::string text = "Too many start requests are waiting; try again later";
+    for (Protocol p : {Protocol::http11, Protocol::h2c}) {
+        SCOPED_TRACE(protocol_name(p));
+        const Response full = send(p, start("refused"));
+        EXPECT_EQ(full.status, 503);
+        EXPECT_EQ(full.body, text);
+    }
+    // A stop has its own lane and is still taken.
+    EXPECT_EQ(send(Protocol::http11, stop()).status, 200);
+
+    release_held_workers();
+    ASSERT_TRUE(h2.run(10s));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(h2.reply(ids[i]).status, 200);
+        EXPECT_EQ(h2.reply(ids[i]).body, "started queued" + std::to_string(i));
+    }
+    EXPECT_EQ(gate_.began().count("refused"), 0u);
+}
+
+}  // namespace
+}  // namespace orvane::e2e
