@@ -247,6 +247,16 @@ TEST_F(H2BoundsTest, HalfOpenStreamIsResetAndTheIdleConnectionThenClosed) {
     EXPECT_TRUE(peer_->goaway);
 }
 
+// A stop whose client never ends its side: its work waits for the end of the request, so the
+// request deadline must still end the stream (no reply: the stop never ran).
+TEST_F(H2BoundsTest, StopThatNeverEndsIsResetAtItsDeadline) {
+    open();
+    peer_->send(frame(HEADERS, END_HEADERS, 1, request_block("POST", "/stop")));
+    ASSERT_TRUE(peer_->read_until([&] { return peer_->streams[1].reset != ~0u; }));
+    EXPECT_EQ(peer_->streams[1].reset, static_cast<std::uint32_t>(NGHTTP2_CANCEL));
+    EXPECT_EQ(peer_->streams[1].status, 0);
+}
+
 TEST_F(H2BoundsTest, StartBodyThatStallsIsResetAtItsDeadline) {
     open();
     peer_->send(frame(HEADERS, END_HEADERS, 1, request_block("POST", "/start")) + frame(DATA, 0, 1, "{\"pa"));

@@ -51,7 +51,10 @@ win_path() { echo "Z:${1//\//\\}"; }
 http() {  # http VERSION_FLAG METHOD PATH [curl args...]; sets code, body, ctype
     local flag=$1 method=$2 path=$3; shift 3
     local headers="$work/headers" out="$work/body"
+    # A request that fails must not show the previous reply.
+    rm -f "$out" "$headers"
     code=$(curl -sS -m 20 "$flag" -X "$method" -o "$out" -D "$headers" -w '%{http_code}' "$@" "$base$path" 2>>"$logs/curl.err")
+    touch "$out" "$headers"
     body=$(cat "$out"; printf x); body=${body%x}
     ctype=$(tr -d '\r' <"$headers" | grep -i '^content-type:' | sed 's/^[^:]*: *//' | paste -sd '|')
 }

@@ -55,6 +55,7 @@ struct Stream {
     // When the service gives up on the stream: the end of the request while it arrives,
     // the end of the exchange once a reply is submitted, none while a handler has it.
     clock::time_point deadline = NO_DEADLINE;
+    clock::time_point request_deadline = NO_DEADLINE;  // the end of the request is due by then
 
     std::string_view reply_text() const {
         return reply_shared_body ? std::string_view(*reply_shared_body) : std::string_view(reply_body);
@@ -293,9 +294,7 @@ private:
     // stream waits until earlier replies have drained (or been reset at their deadline).
     void admit(int32_t id, Stream& stream, Accepted accepted) {
         stream.answered = true;
-        // The handler's time is not the client's; a request still arriving keeps its deadline
-        // (its work waits for the end of it, see run()).
-        if (stream.ended) stream.deadline = NO_DEADLINE;
+        stream.deadline = NO_DEADLINE;  // the handler's time is not the client's
         if (reply_bytes_ >= limits_.reply_budget) {
             waiting_.emplace_back(id, std::move(accepted));
             return;
@@ -360,6 +359,8 @@ private:
         // reply that overtook the rest of the request would leave some clients still sending,
         // and a client that resets the stream instead has cancelled nothing yet.
         if (!stream.ended) {
+            // The rest of the request must still arrive in time.
+            set_deadline(stream, stream.request_deadline);
             stream.deferred = std::move(accepted);
             return;
         }
@@ -475,7 +476,10 @@ private:
         auto* self = static_cast<Http2Session*>(user);
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
         auto [it, inserted] = self->streams_.emplace(frame->hd.stream_id, std::make_unique<Stream>());
-        if (inserted) self->set_deadline(*it->second, clock::now() + self->limits_.request_timeout);
+        if (inserted) {
+            it->second->request_deadline = clock::now() + self->limits_.request_timeout;
+            self->set_deadline(*it->second, it->second->request_deadline);
+        }
         return 0;
     }
 
