@@ -143,8 +143,17 @@ done
 # --- digest refusal --------------------------------------------------------------------------
 refusal_head="The SHA256 hash of the program requesting execution is: "
 refusal_tail=". The helper program only allows execution of applications with the SHA256 hash: $allowed."
+# A file of another size cannot be the allowed program: refused unread, so its digest is not shown.
 start_program "$(win_path "$service_exe")" x
-check "another program is refused" "200 $refusal_head$(sha256sum "$service_exe" | cut -d' ' -f1)$refusal_tail" "$code $body"
+check "a program of another size is refused with an empty digest" "200 $refusal_head$refusal_tail" "$code $body"
+# One of the same size is hashed, and its digest named.
+changed="$work/changed.exe"
+cp "$demo_exe" "$changed"
+new_byte=X; [[ "$(tail -c1 "$changed")" == X ]] && new_byte=Y
+printf '%s' "$new_byte" | dd of="$changed" bs=1 seek=$(($(stat -c %s "$changed") - 1)) conv=notrunc status=none
+start_program "$(win_path "$changed")" x
+check "another program of the same size is refused with its digest" \
+      "200 $refusal_head$(sha256sum "$changed" | cut -d' ' -f1)$refusal_tail" "$code $body"
 start_program 'C:\no\such\file.exe' x
 check "a missing file is refused with an empty digest" "200 $refusal_head$refusal_tail" "$code $body"
 start_program 'C:\windows' x
