@@ -59,8 +59,8 @@ private:
 std::shared_ptr<WorkTicket> ticket() { return std::make_shared<WorkTicket>(); }
 
 TEST(BlockingWork, StopRunsWhileEveryStartWorkerIsBusy) {
+    Gate gate;  // declared first: it must outlive the workers that run its jobs
     BlockingWork work({2, 4, 4});
-    Gate gate;
     ASSERT_TRUE(work.submit(WorkLane::Start, ticket(), gate.job()));
     ASSERT_TRUE(work.submit(WorkLane::Start, ticket(), gate.job()));
     ASSERT_TRUE(gate.wait_began(2));
@@ -71,8 +71,8 @@ TEST(BlockingWork, StopRunsWhileEveryStartWorkerIsBusy) {
 }
 
 TEST(BlockingWork, FullLaneRefusesUntilCancelledWorkMakesRoom) {
+    Gate gate;  // declared first: it must outlive the workers that run its jobs
     BlockingWork work({1, 2, 2});
-    Gate gate;
     ASSERT_TRUE(work.submit(WorkLane::Start, ticket(), gate.job()));
     ASSERT_TRUE(gate.wait_began(1));
     auto first = ticket();
@@ -88,8 +88,8 @@ TEST(BlockingWork, FullLaneRefusesUntilCancelledWorkMakesRoom) {
 }
 
 TEST(BlockingWork, CancelledWorkNeverRunsAndBegunWorkCannotBeCancelled) {
+    Gate gate;  // declared first: it must outlive the workers that run its jobs
     BlockingWork work({1, 4, 4});
-    Gate gate;
     auto running = ticket();
     ASSERT_TRUE(work.submit(WorkLane::Start, running, gate.job()));
     ASSERT_TRUE(gate.wait_began(1));
@@ -107,8 +107,8 @@ TEST(BlockingWork, CancelledWorkNeverRunsAndBegunWorkCannotBeCancelled) {
 }
 
 TEST(BlockingWork, JoinDropsWaitingWorkAndWaitsForRunningWork) {
+    Gate gate;  // declared first: it must outlive the workers that run its jobs
     BlockingWork work({1, 4, 4});
-    Gate gate;
     ASSERT_TRUE(work.submit(WorkLane::Start, ticket(), gate.job()));
     ASSERT_TRUE(gate.wait_began(1));
     auto waiting = ticket();
