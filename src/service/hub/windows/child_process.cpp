@@ -20,6 +20,7 @@
 
 #include "service/hub/command_line.hpp"
 #include "service/hub/windows/acl_check.hpp"
+#include "service/hub/windows/handle.hpp"
 #include "service/hub/windows/image_check.hpp"
 #include "service/hub/windows/pinned_path.hpp"
 #include "service/hub/windows/program_file_impl.hpp"
@@ -92,24 +93,6 @@ namespace {
 
 std::error_code os_error(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
 
-// A handle owned here and closed on every path out of spawn_child.
-class Owned {
-public:
-    Owned() = default;
-    explicit Owned(HANDLE h) : h_(h) {}
-    ~Owned() { reset(); }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    HANDLE get() const { return h_; }
-    HANDLE release() { return std::exchange(h_, nullptr); }
-    void reset() {
-        if (h_) ::CloseHandle(std::exchange(h_, nullptr));
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
-
 // An inheritable duplicate of the service's standard handle, or none when the service has
 // none (the normal case for a service) or it cannot be duplicated.
 HANDLE inheritable_std_handle(DWORD which) {
@@ -172,17 +155,17 @@ expected<SpawnedChild, std::error_code> spawn_image(const std::wstring& image_pa
     HANDLE read_raw = nullptr;
     HANDLE write_raw = nullptr;
     if (!::CreatePipe(&read_raw, &write_raw, nullptr, 0)) return unexpected{os_error(::GetLastError())};
-    Owned read_end(read_raw);
-    Owned own_write(write_raw);
+    windows::Handle read_end(read_raw);
+    windows::Handle own_write(write_raw);
     HANDLE child_write_raw = nullptr;
     if (!::DuplicateHandle(::GetCurrentProcess(), own_write.get(), ::GetCurrentProcess(), &child_write_raw, 0,
                            TRUE, DUPLICATE_SAME_ACCESS)) {
         return unexpected{os_error(::GetLastError())};
     }
     own_write.reset();
-    Owned child_stderr(child_write_raw);
-    Owned child_stdin(inheritable_std_handle(STD_INPUT_HANDLE));
-    Owned child_stdout(inheritable_std_handle(STD_OUTPUT_HANDLE));
+    windows::Handle child_stderr(child_write_raw);
+    windows::Handle child_stdin(inheritable_std_handle(STD_INPUT_HANDLE));
+    windows::Handle child_stdout(inheritable_std_handle(STD_OUTPUT_HANDLE));
 
     std::vector<HANDLE> inherited{child_stderr.get()};
     for (HANDLE h : {child_stdin.get(), child_stdout.get()}) {
