@@ -11,7 +11,8 @@
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/log_ring.hpp"
 #include "service/hub/net/http_date.hpp"
-#include "service/hub/net/request_dispatch.hpp"
+#include "service/hub/net/http1_reply.hpp"
+#include "service/hub/net/request_front.hpp"
 #include "service/hub/sha256.hpp"
 
 namespace {
@@ -28,7 +29,7 @@ RequestHead ping_head() {
 
 void dispatch_ping(benchmark::State& state) {
     const RequestHead head = ping_head();
-    for (auto _ : state) benchmark::DoNotOptimize(net::dispatch_head(head));
+    for (auto _ : state) benchmark::DoNotOptimize(net::RequestFront::head(head));
 }
 BENCHMARK(dispatch_ping);
 

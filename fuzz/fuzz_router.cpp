@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "service/hub/net/request_dispatch.hpp"
+#include "service/hub/net/request_front.hpp"
 #include "service/hub/request_target.hpp"
 #include "service/hub/router.hpp"
 #include "service/hub/web_origin.hpp"
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool body_failed = in.ConsumeBool();
     const std::string body = in.ConsumeRemainingBytesAsString();
 
-    HeadOutcome outcome = orvane::hub::net::dispatch_head(head);
+    HeadOutcome outcome = orvane::hub::net::RequestFront::head(head);
     if (auto* accepted = std::get_if<Accepted>(&outcome)) {
         if (accepted->route == RouteId::Start) std::abort();  // a start is never accepted without its body
         check_accepted(head, *accepted);
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (head.method != "POST" || first_segment(head.target) != "start") std::abort();
     const BodyResult result = body_failed ? BodyResult(orvane::unexpected{std::string("body too large")})
                                           : BodyResult(std::string_view(body));
-    BodyOutcome finished = route_body(head, pending, result);
+    BodyOutcome finished = orvane::hub::net::RequestFront::body(head, pending, result);
     if (auto* accepted = std::get_if<Accepted>(&finished)) {
         if (body_failed || accepted->route != RouteId::Start) std::abort();
         check_accepted(head, *accepted);

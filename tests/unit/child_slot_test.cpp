@@ -17,6 +17,7 @@
 #include "service/hub/child_slot.hpp"
 #include "service/hub/digest_text.hpp"
 #include "service/hub/program_file.hpp"
+#include "service/hub/service_handlers.hpp"
 #include "service/hub/start_handler.hpp"
 
 namespace orvane::hub {
@@ -33,7 +34,7 @@ protected:
 
     // Starts the demo program with `arg` and returns the child's pid.
     long start_demo(const std::string& arg) {
-        EXPECT_EQ(start_program({DEMO_PROGRAM, arg}), "");
+        EXPECT_EQ(start_program({DEMO_PROGRAM, arg}, allowed_program()), "");
         const auto pid = child_process_id();
         EXPECT_TRUE(pid.has_value());
         return pid.value_or(-1);
@@ -74,7 +75,8 @@ TEST_F(ChildSlotTest, RefusalLeavesTheRunningChildAndTheLogAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(start_program({c.path, "x"}), refusal_message(c.digest_text, ALLOWED_PROGRAM_SHA256));
+        EXPECT_EQ(start_program({c.path, "x"}, allowed_program()),
+                  refusal_message(c.digest_text, ALLOWED_PROGRAM_SHA256));
     }
     EXPECT_EQ(child_process_id(), pid);
     EXPECT_NE(process_state(pid), 'Z');
@@ -154,7 +156,7 @@ TEST_F(ChildSlotTest, TheArgumentReachesTheProgramExactly) {
 TEST_F(ChildSlotTest, NulInTheArgumentFailsAfterStoppingTheOldChild) {
     const long old = start_echo("before the nul");
     const int before = log_count(NUL_TEXT + "\n");
-    EXPECT_EQ(start_program({DEMO_PROGRAM, "a\0b"s}), NUL_TEXT);
+    EXPECT_EQ(start_program({DEMO_PROGRAM, "a\0b"s}, allowed_program()), NUL_TEXT);
     EXPECT_EQ(log_count(NUL_TEXT + "\n"), before + 1);
     EXPECT_EQ(child_process_id(), std::nullopt);
     EXPECT_EQ(process_state(old), '\0');
@@ -166,7 +168,7 @@ TEST_F(ChildSlotTest, AFailedExecIsReportedAndLoggedOnce) {
     const std::string text = "Permission denied (os error 13)";
     const int before = log_count(text + "\n");
     const auto children = own_children();
-    EXPECT_EQ(start_program({dir / "not-executable", "x"}), text);
+    EXPECT_EQ(start_program({dir / "not-executable", "x"}, allowed_program()), text);
     EXPECT_EQ(log_count(text + "\n"), before + 1);
     EXPECT_EQ(child_process_id(), std::nullopt);
     EXPECT_EQ(own_children(), children);  // the failed child was collected
@@ -178,13 +180,13 @@ TEST_F(ChildSlotTest, ABareNameIsTakenFromTheCurrentDirectoryOnly) {
     const std::filesystem::path demo(DEMO_PROGRAM);
     const std::string saved_path = ::getenv("PATH") ? ::getenv("PATH") : "";
     ::setenv("PATH", demo.parent_path().c_str(), 1);
-    const std::string on_path_only = start_program({demo.filename().string(), "x"});
+    const std::string on_path_only = start_program({demo.filename().string(), "x"}, allowed_program());
     ::setenv("PATH", saved_path.c_str(), 1);
     EXPECT_EQ(on_path_only, refusal_message("", ALLOWED_PROGRAM_SHA256));
 
     write_file(dir / "prog", read_file(DEMO_PROGRAM), 0755);
     const int before = log_count(demo_echo_line("bare"));
-    EXPECT_EQ(start_program({"prog", "bare"}), "");
+    EXPECT_EQ(start_program({"prog", "bare"}, allowed_program()), "");
     const auto pid = child_process_id();
     ASSERT_TRUE(pid);
     ASSERT_TRUE(eventually([&] { return log_count(demo_echo_line("bare")) > before; }));
@@ -252,7 +254,7 @@ TEST_F(ChildSlotTest, ConcurrentStartsAndStopsKeepAtMostOneChildAndLeakNothing) 
             for (int i = 0; i < 25; ++i) {
                 if (random() % 4 == 0) {
                     stop_program();
-                } else if (start_program({DEMO_PROGRAM, "concurrent " + std::to_string(t)}) != "") {
+                } else if (start_program({DEMO_PROGRAM, "concurrent " + std::to_string(t)}, allowed_program()) != "") {
                     ++failures;
                 }
             }

@@ -17,6 +17,7 @@
 #include "service/hub/child_slot.hpp"
 #include "service/hub/program_file.hpp"
 #include "service/hub/digest_text.hpp"
+#include "service/hub/service_handlers.hpp"
 #include "service/hub/start_handler.hpp"
 
 namespace orvane::hub {
@@ -119,7 +120,7 @@ TEST(ExecRace, RewrittenOrRenamedProgramNeverRunsUnchecked) {
     // A file changed after its check may also fail to launch, as "Text file busy".
     int launched = 0, refused = 0, other = 0;
     for (int i = 0; i < 1000; ++i) {
-        const std::string reply = start_program({prog, "race-marker"});
+        const std::string reply = start_program({prog, "race-marker"}, allowed_program());
         if (reply.empty()) {
             ++launched;
         } else if (reply.rfind("The SHA256 hash", 0) == 0 || reply == "Text file busy (os error 26)") {

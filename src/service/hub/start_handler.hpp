@@ -1,15 +1,29 @@
 // The work behind the routes that act: the digest check and launch, and stop.
+//
+// Usage: the service wires these into its RouteHandlers (service_handlers.hpp) with the
+// allowed program of the build; tests may pass another.
+//
+//   const std::string reply = start_program({path, arg}, allowed_program());
+//   stop_program();
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "start_params.hpp"
 
 namespace orvane::hub {
 
-// The start handler: hashes the file at params.path; launches it with params.arg when the
-// digest is ALLOWED_PROGRAM_SHA256, else returns the refusal message. The text is the reply.
-std::string start_program(const StartParams& params);
+// The one program the start handler may launch.
+struct AllowedProgram {
+    std::string_view sha256;  // 64 lowercase hex characters
+    std::uint64_t size;       // a file of any other size is refused without being read
+};
+
+// The start handler: hashes the file at params.path; launches it with params.arg when it is
+// `allowed` (size and digest), else returns the refusal message. The text is the reply.
+std::string start_program(const StartParams& params, const AllowedProgram& allowed);
 
 // The stop handler: ends the launched program, if any. The reply text is always empty.
 std::string stop_program();

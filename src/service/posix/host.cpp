@@ -10,6 +10,7 @@
 
 #include "service/host.hpp"
 #include "service/hub/net/serve_hub.hpp"
+#include "service/hub/service_handlers.hpp"
 #include "service/posix/readiness.hpp"
 #include "service/runtime.hpp"
 #include "service/service_control.hpp"
@@ -46,7 +47,8 @@ int run_service(Runtime& runtime) {
     // the port accepts connections. Without NOTIFY_SOCKET this does nothing; a failed notice
     // is the supervisor's to notice (it keeps waiting), not a reason not to serve.
     notify_ready();
-    if (std::optional<hub::ListenerError> failure = hub::serve_hub(runtime.context(), runtime.blocking_work())) {
+    const hub::RouteHandlers& handlers = hub::service_route_handlers();
+    if (std::optional<hub::ListenerError> failure = hub::serve_hub(runtime.context(), runtime.blocking_work(), handlers)) {
         std::fprintf(stderr, "%s\n", failure->message.c_str());
         std::fflush(stderr);
         ::_exit(1);

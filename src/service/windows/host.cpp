@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "service/hub/net/serve_hub.hpp"
+#include "service/hub/service_handlers.hpp"
 #include "service/hub/windows/wide_text.hpp"
 #include "service/service_control.hpp"
 #include "service/runtime.hpp"
@@ -92,7 +93,7 @@ expected<std::monostate, ServiceError> run_service(Runtime& runtime) {
     SERVICE_STATUS running = native_status(RUNNING_STATUS);
     if (!::SetServiceStatus(handle, &running)) return unexpected{ServiceError{last_winapi_error()}};
 
-    if (auto failure = hub::serve_hub(runtime.context(), runtime.blocking_work())) {
+    if (auto failure = hub::serve_hub(runtime.context(), runtime.blocking_work(), hub::service_route_handlers())) {
         report_stopped(static_cast<DWORD>(failure->code.value()));
         end_process_now(1);
     }

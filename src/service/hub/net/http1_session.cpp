@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "../request_head_builder.hpp"
 #include "field_arena.hpp"
+#include "http1_reply.hpp"
 #include "http_date.hpp"
 #include "limits.hpp"
-#include "request_dispatch.hpp"
-#include "route_work.hpp"
 
 namespace orvane::hub::net {
 
@@ -23,14 +23,12 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
 public:
-    Http1Session(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 BlockingWork& work, ConnectionSlot slot)
+    Http1Session(tcp::socket socket, beast::flat_buffer already_read, RequestFront front, ConnectionSlot slot)
         : slot_(std::move(slot)),
           socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           buffer_(std::move(already_read)),
-          handlers_(handlers),
-          work_(work) {}
+          front_(front) {}
 
     void start() {
         // Evicted to make room for a new client: closing fails the pending operation.
@@ -108,33 +106,22 @@ private:
         slot_.touch();
 
         const auto& req = parser_->get();
-        head_ = RequestHead{};
-        head_.method = req.method_string();
-        head_.target = req.target();
-        head_.http10 = req.version() < 11;
-        for (const auto& field : req) {
-            const std::string_view name = field.name_string();
-            if (!head_.content_type && iequals(name, "content-type")) {
-                head_.content_type = field.value();
-            } else if (iequals(name, "host")) {
-                if (head_.host) head_.multiple_hosts = true;
-                else head_.host = field.value();
-            } else if (iequals(name, "origin")) {
-                head_.has_origin = true;
-            }
-        }
+        RequestHeadBuilder<std::string_view> builder;  // the parser keeps the bytes it views
+        builder.request_line(req.method_string(), req.target(), req.version() < 11);
+        for (const auto& field : req) builder.field(field.name_string(), field.value());
+        head_ = builder.head();
         head_request_ = head_.method == "HEAD";
         keep_alive_ = req.keep_alive();
         client_closes_ = !keep_alive_;
 
-        HeadOutcome outcome = dispatch_head(head_);
+        HeadOutcome outcome = front_.head(head_);
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return answer(std::move(*accepted));
         if (auto* reply = std::get_if<Reply>(&outcome)) return send(std::move(*reply));
         pending_ = std::move(std::get<NeedsBody>(outcome));
         if (body_exceeds_limit()) {
             // Refused before any of it is held; the unread body makes the connection unusable.
             keep_alive_ = false;
-            BodyOutcome refused = route_body(head_, *pending_, BodyResult(unexpected{std::string("body too large")}));
+            BodyOutcome refused = front_.body(head_, *pending_, BodyResult(unexpected{std::string("body too large")}));
             pending_.reset();
             if (auto* accepted = std::get_if<Accepted>(&refused)) return answer(std::move(*accepted));
             return send(std::get<Reply>(std::move(refused)));
@@ -174,10 +161,10 @@ private:
 
     void on_read_body(beast::error_code ec) {
         BodyOutcome outcome = [&] {
-            if (!ec) return route_body(head_, *pending_, BodyResult(std::string_view(parser_->get().body())));
+            if (!ec) return front_.body(head_, *pending_, BodyResult(std::string_view(parser_->get().body())));
             // The connection cannot carry another request after a broken body.
             keep_alive_ = false;
-            return route_body(head_, *pending_, BodyResult(unexpected{describe_body_error(ec)}));
+            return front_.body(head_, *pending_, BodyResult(unexpected{describe_body_error(ec)}));
         }();
         pending_.reset();
         if (ec == beast::error::timeout || ec == asio::error::connection_reset) return do_close();
@@ -188,11 +175,11 @@ private:
     // A handler that can block (hashing a large file, reaping) runs on the workers, so this
     // connection's thread goes on serving the others meanwhile.
     void answer(Accepted accepted) {
-        const std::optional<WorkLane> lane = work_lane(accepted.route);
-        if (!lane) return send(run_accepted(accepted, handlers_));
-        ticket_ = submit_route_work(work_, *lane, std::move(accepted), handlers_, socket_.get_executor(),
-                                    [self = shared_from_this()](Reply reply) { self->on_work_done(std::move(reply)); });
-        if (!ticket_) return send(overloaded_reply(*lane));
+        RequestFront::Answer answer =
+            front_.answer(std::move(accepted), socket_.get_executor(),
+                          [self = shared_from_this()](Reply reply) { self->on_work_done(std::move(reply)); });
+        if (auto* reply = std::get_if<Reply>(&answer)) return send(std::move(*reply));
+        ticket_ = std::get<std::shared_ptr<WorkTicket>>(std::move(answer));
         // The time the handler takes is not the client's: the deadline is pushed out of reach
         // until the reply is being written (a far time point rather than the maximum, which the
         // timer's arithmetic would overflow).
@@ -318,8 +305,7 @@ private:
     clock::time_point deadline_;
     bool timed_out_ = false;
     beast::flat_buffer buffer_;
-    const RouteHandlers& handlers_;
-    BlockingWork& work_;
+    RequestFront front_;
     std::shared_ptr<WorkTicket> ticket_;  // set while a handler's work is queued or running
     FieldArena arena_;  // declared before the parser, which allocates from it
     std::optional<parser_type> parser_;
@@ -336,10 +322,8 @@ private:
 
 }  // namespace
 
-void serve_http1(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 BlockingWork& work, ConnectionSlot slot) {
-    std::make_shared<Http1Session>(std::move(socket), std::move(already_read), handlers, work, std::move(slot))
-        ->start();
+void serve_http1(tcp::socket socket, beast::flat_buffer already_read, RequestFront front, ConnectionSlot slot) {
+    std::make_shared<Http1Session>(std::move(socket), std::move(already_read), front, std::move(slot))->start();
 }
 
 }  // namespace orvane::hub::net

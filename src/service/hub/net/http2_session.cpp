@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "../request_head_builder.hpp"
 #include "connection_registry.hpp"
 #include "http_date.hpp"
 #include "limits.hpp"
-#include "request_dispatch.hpp"
-#include "route_work.hpp"
+#include "request_front.hpp"
 
 namespace orvane::hub::net {
 
@@ -27,13 +27,8 @@ constexpr clock::time_point NO_DEADLINE = clock::time_point::max();
 
 // What one stream has told us so far, and the reply it is owed.
 struct Stream {
-    std::string method;
-    std::string path;
-    std::optional<std::string> authority;
-    std::optional<std::string> host;
-    std::optional<std::string> content_type;
-    bool multiple_hosts = false;
-    bool has_origin = false;
+    // Copies of the header fields the head is made of: nghttp2's buffers end with each callback.
+    RequestHeadBuilder<std::string> request;
 
     std::optional<NeedsBody> pending;  // set while the start route waits for the body
     std::string body;
@@ -60,26 +55,13 @@ struct Stream {
     std::string_view reply_text() const {
         return reply_shared_body ? std::string_view(*reply_shared_body) : std::string_view(reply_body);
     }
-
-    RequestHead head() const {
-        RequestHead h;
-        h.method = method;
-        h.target = path;
-        h.content_type = content_type;
-        if (authority) h.host = *authority;
-        else if (host) h.host = *host;
-        h.multiple_hosts = multiple_hosts || (authority && host && *authority != *host);
-        h.has_origin = has_origin;
-        return h;
-    }
 };
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
 public:
-    Http2Session(tcp::socket socket, const RouteHandlers& handlers, BlockingWork& work, ConnectionSlot slot,
-                 const Http2Limits& limits)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), handlers_(handlers), work_(work),
-          slot_(std::move(slot)), limits_(limits) {}
+    Http2Session(tcp::socket socket, RequestFront front, ConnectionSlot slot, const Http2Limits& limits)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), front_(front), slot_(std::move(slot)),
+          limits_(limits) {}
 
     ~Http2Session() {
         if (session_ != nullptr) nghttp2_session_del(session_);
@@ -320,8 +302,7 @@ private:
     void on_request_head(int32_t id, Stream& stream) {
         // Answered like an HTTP/1.x head over its limit.
         if (stream.header_too_large) return respond(id, stream, Reply{431, {}, {}});
-        const RequestHead head = stream.head();
-        HeadOutcome outcome = dispatch_head(head);
+        HeadOutcome outcome = front_.head(stream.request.head());
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return admit(id, stream, std::move(*accepted));
         if (auto* reply = std::get_if<Reply>(&outcome)) return respond(id, stream, std::move(*reply));
         stream.pending = std::move(std::get<NeedsBody>(outcome));
@@ -334,17 +315,18 @@ private:
             Accepted accepted = std::move(*stream.deferred);
             stream.deferred.reset();
             stream.deadline = NO_DEADLINE;
-            return submit_work(id, stream, std::move(accepted));
+            return answer(id, stream, std::move(accepted));
         }
         if (!stream.pending || stream.answered) return;
-        BodyOutcome outcome = route_body(stream.head(), *stream.pending, BodyResult(std::string_view(stream.body)));
+        BodyOutcome outcome = front_.body(stream.request.head(), *stream.pending, BodyResult(std::string_view(stream.body)));
         release(id, stream);
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return admit(id, stream, std::move(*accepted));
         respond(id, stream, std::get<Reply>(std::move(outcome)));
     }
 
     void on_body_too_large(int32_t id, Stream& stream) {
-        BodyOutcome outcome = route_body(stream.head(), *stream.pending, BodyResult(unexpected{std::string("body too large")}));
+        BodyOutcome outcome =
+            front_.body(stream.request.head(), *stream.pending, BodyResult(unexpected{std::string("body too large")}));
         release(id, stream);
         respond(id, stream, std::get<Reply>(std::move(outcome)));
     }
@@ -354,30 +336,29 @@ private:
     // reset or closed before its work has begun drops the work (on_stream_close, close()).
     void run(int32_t id, Stream& stream, Accepted accepted) {
         stream.answered = true;
-        if (!work_lane(accepted.route)) return respond(id, stream, run_accepted(accepted, handlers_));
         // Work that acts runs once the request has ended (a stop's ignored body included): a
         // reply that overtook the rest of the request would leave some clients still sending,
         // and a client that resets the stream instead has cancelled nothing yet.
-        if (!stream.ended) {
+        if (RequestFront::runs_on_workers(accepted) && !stream.ended) {
             // The rest of the request must still arrive in time.
             set_deadline(stream, stream.request_deadline);
             stream.deferred = std::move(accepted);
             return;
         }
-        submit_work(id, stream, std::move(accepted));
+        answer(id, stream, std::move(accepted));
     }
 
-    void submit_work(int32_t id, Stream& stream, Accepted accepted) {
-        const WorkLane lane = *work_lane(accepted.route);
-        stream.ticket = submit_route_work(work_, lane, std::move(accepted), handlers_, socket_.get_executor(),
-                                          [self = shared_from_this(), id](Reply reply) {
-                                              if (Stream* s = self->find_stream(id)) {
-                                                  s->ticket.reset();
-                                                  self->respond(id, *s, std::move(reply));
-                                                  self->do_write();
-                                              }
-                                          });
-        if (!stream.ticket) respond(id, stream, overloaded_reply(lane));
+    void answer(int32_t id, Stream& stream, Accepted accepted) {
+        RequestFront::Answer answer = front_.answer(std::move(accepted), socket_.get_executor(),
+                                                    [self = shared_from_this(), id](Reply reply) {
+                                                        if (Stream* s = self->find_stream(id)) {
+                                                            s->ticket.reset();
+                                                            self->respond(id, *s, std::move(reply));
+                                                            self->do_write();
+                                                        }
+                                                    });
+        if (auto* reply = std::get_if<Reply>(&answer)) return respond(id, stream, std::move(*reply));
+        stream.ticket = std::get<std::shared_ptr<WorkTicket>>(std::move(answer));
     }
 
     void respond(int32_t id, Stream& stream, Reply reply) {
@@ -404,7 +385,7 @@ private:
         add("content-length", std::string_view(length, length_size));
         add("date", date);
 
-        const bool with_body = !reply.body_text().empty() && stream.method != "HEAD";
+        const bool with_body = !reply.body_text().empty() && stream.request.method() != "HEAD";
         if (with_body) {
             stream.reply_body = std::move(reply.body);
             stream.reply_shared_body = std::move(reply.shared_body);
@@ -499,14 +480,7 @@ private:
         const std::string_view n(reinterpret_cast<const char*>(name), namelen);
         const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
         // nghttp2 has already checked that names are lower case and pseudo-headers come first.
-        if (n == ":method") stream->method = v;
-        else if (n == ":path") stream->path = v;
-        else if (n == ":authority") stream->authority = std::string(v);
-        else if (n == "content-type") { if (!stream->content_type) stream->content_type = std::string(v); }
-        else if (n == "host") {
-            if (stream->host) stream->multiple_hosts = true;
-            else stream->host = std::string(v);
-        } else if (n == "origin") stream->has_origin = true;
+        stream->request.field(n, v);
         return 0;
     }
 
@@ -571,8 +545,7 @@ private:
 
     tcp::socket socket_;
     asio::steady_timer timer_;
-    const RouteHandlers& handlers_;
-    BlockingWork& work_;
+    RequestFront front_;
     ConnectionSlot slot_;
     const Http2Limits limits_;
     nghttp2_session* session_ = nullptr;
@@ -593,10 +566,9 @@ private:
 
 }  // namespace
 
-void serve_http2(tcp::socket socket, beast::flat_buffer already_read, const RouteHandlers& handlers,
-                 BlockingWork& work, ConnectionSlot slot, const Http2Limits& limits) {
-    std::make_shared<Http2Session>(std::move(socket), handlers, work, std::move(slot), limits)
-        ->start(std::move(already_read));
+void serve_http2(tcp::socket socket, beast::flat_buffer already_read, RequestFront front, ConnectionSlot slot,
+                 const Http2Limits& limits) {
+    std::make_shared<Http2Session>(std::move(socket), front, std::move(slot), limits)->start(std::move(already_read));
 }
 
 }  // namespace orvane::hub::net

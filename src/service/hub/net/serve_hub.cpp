@@ -5,27 +5,15 @@
 #include <memory>
 
 #include "../hub_address.hpp"
-#include "../log_buffer.hpp"
-#include "../start_handler.hpp"
 #include "http1_session.hpp"
 #include "http2_session.hpp"
 #include "limits.hpp"
 #include "listen_socket.hpp"
-#include "service/hub/allowed_digest.hpp"
+#include "request_front.hpp"
 
 namespace orvane::hub {
 
 using namespace net;
-
-const RouteHandlers& service_route_handlers() {
-    static const RouteHandlers handlers{
-        ALLOWED_PROGRAM_SHA256,
-        [](const StartParams& params) { return start_program(params); },
-        [] { return stop_program(); },
-        [] { return log_snapshot(); },
-    };
-    return handlers;
-}
 
 namespace {
 
@@ -37,9 +25,8 @@ std::string os_error_text(const boost::system::error_code& ec) {
 // connection and every byte read so far to the protocol they chose.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 public:
-    ProtocolSniffer(tcp::socket socket, const RouteHandlers& handlers, BlockingWork& work, ConnectionSlot slot,
-                    const Http2Limits& h2_limits)
-        : stream_(std::move(socket)), handlers_(handlers), work_(work), slot_(std::move(slot)), h2_limits_(h2_limits) {}
+    ProtocolSniffer(tcp::socket socket, RequestFront front, ConnectionSlot slot, const Http2Limits& h2_limits)
+        : stream_(std::move(socket)), front_(front), slot_(std::move(slot)), h2_limits_(h2_limits) {}
 
     void start() {
         slot_.on_evict([weak = weak_from_this()] {
@@ -64,20 +51,18 @@ private:
         const std::size_t compared = std::min(seen.size(), H2_PREFACE.size());
         if (seen.substr(0, compared) != H2_PREFACE.substr(0, compared)) {
             stream_.expires_never();
-            return serve_http1(stream_.release_socket(), std::move(buffer_), handlers_, work_, std::move(slot_));
+            return serve_http1(stream_.release_socket(), std::move(buffer_), front_, std::move(slot_));
         }
         if (seen.size() >= H2_PREFACE.size()) {
             stream_.expires_never();
-            return serve_http2(stream_.release_socket(), std::move(buffer_), handlers_, work_, std::move(slot_),
-                               h2_limits_);
+            return serve_http2(stream_.release_socket(), std::move(buffer_), front_, std::move(slot_), h2_limits_);
         }
         do_read();
     }
 
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
-    const RouteHandlers& handlers_;
-    BlockingWork& work_;
+    RequestFront front_;
     ConnectionSlot slot_;
     Http2Limits h2_limits_;
 };
@@ -155,7 +140,8 @@ private:
 
 void serve_connection(tcp::socket socket, const RouteHandlers& handlers, BlockingWork& work, ConnectionSlot slot,
                       const Http2Limits& h2_limits) {
-    std::make_shared<ProtocolSniffer>(std::move(socket), handlers, work, std::move(slot), h2_limits)->start();
+    std::make_shared<ProtocolSniffer>(std::move(socket), RequestFront(handlers, work), std::move(slot), h2_limits)
+        ->start();
 }
 
 std::optional<ListenerError> serve_hub(asio::io_context& runtime, BlockingWork& work, const RouteHandlers& handlers) {

@@ -1,4 +1,12 @@
-// serve_hub: the HTTP control interface on HUB_ADDRESS.
+// serve_hub: the HTTP control interface on HUB_ADDRESS. Accepts connections up to the
+// connection cap, tells HTTP/2 (by its preface) from HTTP/1.x and hands each connection to
+// its session, which takes its requests through one RequestFront (request_front.hpp).
+//
+// Usage (a service host; the handlers come ready made from service_handlers.hpp):
+//
+//   Runtime runtime(processors);
+//   if (auto failure = serve_hub(runtime.context(), runtime.blocking_work(), service_route_handlers()))
+//       report(failure->message);
 #pragma once
 
 #include <optional>
@@ -18,18 +26,14 @@ struct ListenerError {
     std::string message;
 };
 
-// The handlers of the running service: the allowed digest, start, stop and the log.
-// They live as long as the process.
-const RouteHandlers& service_route_handlers();
-
-// Opens the listener on HUB_ADDRESS and serves every connection on `runtime`, which the
-// caller runs on exactly one thread (connections take no strand); handlers that block run on
-// `work`, which must outlive every connection (service/runtime.hpp keeps that order). Blocks
-// the calling thread while serving, which in normal operation lasts until the process ends.
-// Returns the listener failure when serving never began, and nothing when the stream of
-// accepted connections ended.
+// Opens the listener on HUB_ADDRESS and serves every connection with `handlers` (which must
+// outlive serving) on `runtime`, which the caller runs on exactly one thread (connections take
+// no strand); handlers that block run on `work`, which must outlive every connection
+// (service/runtime.hpp keeps that order). Blocks the calling thread while serving, which in
+// normal operation lasts until the process ends. Returns the listener failure when serving
+// never began, and nothing when the stream of accepted connections ended.
 std::optional<ListenerError> serve_hub(boost::asio::io_context& runtime, net::BlockingWork& work,
-                                       const RouteHandlers& handlers = service_route_handlers());
+                                       const RouteHandlers& handlers);
 
 // Serves one already accepted connection: HTTP/2 when it opens with the preface, else HTTP/1.x.
 // `work` runs the blocking route work. `slot` registers it for the connection cap (none

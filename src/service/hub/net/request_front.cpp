@@ -1,8 +1,19 @@
-#include "route_work.hpp"
+#include "request_front.hpp"
+
+#include "../web_origin.hpp"
 
 namespace orvane::hub::net {
 
-std::optional<WorkLane> work_lane(RouteId route) noexcept {
+HeadOutcome RequestFront::head(const RequestHead& head) {
+    if (std::optional<Reply> refusal = refuse_web_request(head)) return std::move(*refusal);
+    return route_head(head);
+}
+
+BodyOutcome RequestFront::body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body) {
+    return route_body(head, pending, body);
+}
+
+std::optional<WorkLane> RequestFront::work_lane(RouteId route) noexcept {
     switch (route) {
         case RouteId::Start: return WorkLane::Start;
         case RouteId::Stop: return WorkLane::Stop;
@@ -12,7 +23,7 @@ std::optional<WorkLane> work_lane(RouteId route) noexcept {
     return std::nullopt;
 }
 
-Reply overloaded_reply(WorkLane lane) {
+Reply RequestFront::overloaded_reply(WorkLane lane) {
     Reply reply = text_reply(lane == WorkLane::Start ? "Too many start requests are waiting; try again later"
                                                      : "Too many stop requests are waiting; try again later");
     reply.status = 503;

@@ -1,15 +1,8 @@
-#include "request_dispatch.hpp"
+#include "http1_reply.hpp"
 
 #include <charconv>
 
-#include "../web_origin.hpp"
-
 namespace orvane::hub::net {
-
-HeadOutcome dispatch_head(const RequestHead& head) {
-    if (std::optional<Reply> refusal = refuse_web_request(head)) return std::move(*refusal);
-    return route_head(head);
-}
 
 std::string_view reason_phrase(unsigned status) noexcept {
     switch (status) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "service/hub/net/http_date.hpp"
-#include "service/hub/net/request_dispatch.hpp"
+#include "service/hub/net/http1_reply.hpp"
 
 namespace orvane::hub::net {
 namespace {

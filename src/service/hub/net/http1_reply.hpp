@@ -1,20 +1,20 @@
-// The part of serving that both HTTP versions share: what to do with a request head and,
-// for a start request, its body. The sessions only move bytes.
+// The bytes of an HTTP/1.x reply: status line, headers and body, built whole in one string.
+// The HTTP/1 session writes them; nothing here touches a socket.
+//
+// Usage:
+//   std::string out;
+//   append_http1_reply(out, reply, current_http_date(), head_request, keep_alive, http10);
+//   // out now holds the status line, the headers and (unless head_request) the body.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "../reply.hpp"
-#include "../request_head.hpp"
-#include "../router.hpp"
 
 namespace orvane::hub::net {
 
-// The web-page refusal first, then the route table. A Reply here is final.
-HeadOutcome dispatch_head(const RequestHead& head);
-
-// Status line reason phrases for the statuses this server sends.
+// Status line reason phrases for the statuses this server sends ("Unknown" for others).
 std::string_view reason_phrase(unsigned status) noexcept;
 
 // An HTTP/1.x reply as bytes: status line, lower-case headers (content-type when set,

@@ -1,0 +1,23 @@
+#include "service_handlers.hpp"
+
+#include "log_buffer.hpp"
+#include "service/hub/allowed_digest.hpp"
+
+namespace orvane::hub {
+
+const AllowedProgram& allowed_program() noexcept {
+    static constexpr AllowedProgram allowed{ALLOWED_PROGRAM_SHA256, ALLOWED_PROGRAM_SIZE};
+    return allowed;
+}
+
+const RouteHandlers& service_route_handlers() {
+    static const RouteHandlers handlers{
+        std::string(allowed_program().sha256),
+        [](const StartParams& params) { return start_program(params, allowed_program()); },
+        [] { return stop_program(); },
+        [] { return log_snapshot(); },
+    };
+    return handlers;
+}
+
+}  // namespace orvane::hub
