@@ -1,5 +1,18 @@
 // The route table and the matching rules. Pure: a request head (and, for "start", its
 // body) in, a decision out. The blocking work behind a route runs in run_accepted().
+// The HTTP sessions reach these through net/request_front.hpp, which puts the web-page
+// check in front of route_head() and runs the handlers off the I/O thread.
+//
+// Usage: the head first, then the body if asked for, then the accepted route's handler.
+//
+//   HeadOutcome outcome = route_head(head);
+//   if (auto* reply = std::get_if<Reply>(&outcome)) return *reply;   // refused
+//   if (auto* pending = std::get_if<NeedsBody>(&outcome)) {
+//       BodyOutcome done = route_body(head, *pending, body);         // the body or why not
+//       if (auto* reply = std::get_if<Reply>(&done)) return *reply;
+//       return run_accepted(std::get<Accepted>(done), handlers);     // may block
+//   }
+//   return run_accepted(std::get<Accepted>(outcome), handlers);      // may block
 #pragma once
 
 #include <array>
