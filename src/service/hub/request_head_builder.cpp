@@ -53,7 +53,8 @@ RequestHead RequestHeadBuilder<Text>::head() const {
     head.target = target_;
     head.content_type = view(content_type_);
     head.host = authority_ ? view(authority_) : view(host_);
-    head.multiple_hosts = second_host_ || (authority_ && host_ && std::string_view(*authority_) != std::string_view(*host_));
+    head.multiple_hosts =
+        second_host_ || (authority_ && host_ && std::string_view(*authority_) != std::string_view(*host_));
     head.has_origin = has_origin_;
     head.http10 = http10_;
     return head;

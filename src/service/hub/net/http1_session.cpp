@@ -175,11 +175,11 @@ private:
     // A handler that can block (hashing a large file, reaping) runs on the workers, so this
     // connection's thread goes on serving the others meanwhile.
     void answer(Accepted accepted) {
-        RequestFront::Answer answer =
+        RequestFront::Answer result =
             front_.answer(std::move(accepted), socket_.get_executor(),
                           [self = shared_from_this()](Reply reply) { self->on_work_done(std::move(reply)); });
-        if (auto* reply = std::get_if<Reply>(&answer)) return send(std::move(*reply));
-        ticket_ = std::get<std::shared_ptr<WorkTicket>>(std::move(answer));
+        if (auto* reply = std::get_if<Reply>(&result)) return send(std::move(*reply));
+        ticket_ = std::get<std::shared_ptr<WorkTicket>>(std::move(result));
         // The time the handler takes is not the client's: the deadline is pushed out of reach
         // until the reply is being written (a far time point rather than the maximum, which the
         // timer's arithmetic would overflow).

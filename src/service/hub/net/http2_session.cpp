@@ -318,7 +318,8 @@ private:
             return answer(id, stream, std::move(accepted));
         }
         if (!stream.pending || stream.answered) return;
-        BodyOutcome outcome = front_.body(stream.request.head(), *stream.pending, BodyResult(std::string_view(stream.body)));
+        BodyOutcome outcome =
+            front_.body(stream.request.head(), *stream.pending, BodyResult(std::string_view(stream.body)));
         release(id, stream);
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return admit(id, stream, std::move(*accepted));
         respond(id, stream, std::get<Reply>(std::move(outcome)));
@@ -349,7 +350,7 @@ private:
     }
 
     void answer(int32_t id, Stream& stream, Accepted accepted) {
-        RequestFront::Answer answer = front_.answer(std::move(accepted), socket_.get_executor(),
+        RequestFront::Answer result = front_.answer(std::move(accepted), socket_.get_executor(),
                                                     [self = shared_from_this(), id](Reply reply) {
                                                         if (Stream* s = self->find_stream(id)) {
                                                             s->ticket.reset();
@@ -357,8 +358,8 @@ private:
                                                             self->do_write();
                                                         }
                                                     });
-        if (auto* reply = std::get_if<Reply>(&answer)) return respond(id, stream, std::move(*reply));
-        stream.ticket = std::get<std::shared_ptr<WorkTicket>>(std::move(answer));
+        if (auto* reply = std::get_if<Reply>(&result)) return respond(id, stream, std::move(*reply));
+        stream.ticket = std::get<std::shared_ptr<WorkTicket>>(std::move(result));
     }
 
     void respond(int32_t id, Stream& stream, Reply reply) {
