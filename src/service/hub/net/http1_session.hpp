@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "../router.hpp"
-#include "asio.hpp"
+#include "asio_beast.hpp"
 #include "connection_registry.hpp"
 #include "blocking_work.hpp"
 

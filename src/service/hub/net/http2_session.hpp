@@ -3,7 +3,7 @@
 #pragma once
 
 #include "../router.hpp"
-#include "asio.hpp"
+#include "asio_beast.hpp"
 #include "blocking_work.hpp"
 #include "connection_registry.hpp"
 #include "limits.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "../router.hpp"
-#include "asio.hpp"
+#include "asio_beast.hpp"
 #include "blocking_work.hpp"
 
 namespace orvane::hub::net {
