@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/hub/command_line.hpp"
+#include "../tests/support/command_line_split.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (has_nul) std::abort();
     const std::vector<std::string> expected{path, arg};
-    if (orvane::hub::split_crt_rules(*line) != expected) std::abort();
-    if (orvane::hub::split_argv_w_rules(*line) != expected) std::abort();
+    if (orvane::test::split_crt_rules(*line) != expected) std::abort();
+    if (orvane::test::split_argv_w_rules(*line) != expected) std::abort();
     return 0;
 }

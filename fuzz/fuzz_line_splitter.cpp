@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/hub/line_splitter.hpp"
+#include "service/hub/utf8.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@ namespace orvane::service {
 // event to each other through the context's lock and a futex wake-up, which cost about a
 // tenth more CPU per HTTP/1.1 request than one thread serving everything (bench/RESULTS.md).
 // Work that blocks does not run on this thread: the server posts it to the blocking pool.
-Runtime::Runtime(unsigned /*processors*/)
+Runtime::Runtime()
     : blocking_(hub::net::BlockingWorkLimits{hub::net::START_WORKERS, hub::net::MAX_WAITING_STARTS,
                                              hub::net::MAX_WAITING_STOPS}),
       context_(1),

@@ -13,10 +13,9 @@ namespace orvane::service {
 
 class Runtime {
 public:
-    // Starts the thread running the context and the blocking pool. The hosts pass the
-    // processor count; it sizes nothing here, as one thread serves every connection and
-    // blocking work has its own fixed lanes.
-    explicit Runtime(unsigned processors);
+    // Starts the thread running the context and the blocking pool. Neither is sized by the
+    // machine: one thread serves every connection and blocking work has its own fixed lanes.
+    Runtime();
     // Stops the context's thread, then joins the blocking pool (work still waiting is dropped,
     // running work ends and posts its reply into the stopped context, which still exists),
     // and only then destroys the context with the connections it holds.

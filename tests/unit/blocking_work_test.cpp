@@ -128,7 +128,7 @@ TEST(RuntimeShutdown, WorkFinishingDuringShutdownPostsIntoALiveContext) {
     auto sentinel = std::make_shared<int>(0);
     Gate gate;
     std::promise<void> posted;
-    auto runtime = std::make_unique<service::Runtime>(1);
+    auto runtime = std::make_unique<service::Runtime>();
     boost::asio::io_context* context = &runtime->context();
     ASSERT_TRUE(runtime->blocking_work().submit(WorkLane::Start, ticket(), [&, context, gate_job = gate.job()] {
         gate_job();

@@ -1,4 +1,5 @@
 #include "service/hub/command_line.hpp"
+#include "../support/command_line_split.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ namespace {
 
 using orvane::hub::build_command_line;
 using orvane::hub::quote_argument;
-using orvane::hub::split_argv_w_rules;
-using orvane::hub::split_crt_rules;
+using orvane::test::split_argv_w_rules;
+using orvane::test::split_crt_rules;
 using boost::property_tree::ptree;
 
 const std::string cmdline_dir = std::string(ORVANE_TESTDATA_DIR) + "/cmdline/";

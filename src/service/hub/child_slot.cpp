@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "capture.hpp"
+#include "stderr_capture.hpp"
 #include "child_process.hpp"
 #include "log_buffer.hpp"
 #include "os_error.hpp"
@@ -29,7 +29,7 @@ struct ChildSlot {
 };
 
 // Never destroyed: a child still stored when the process ends must keep running, untouched.
-ChildSlot& CHILD_PROCESS() {
+ChildSlot& the_child_slot() {
     static ChildSlot* const slot = new ChildSlot;
     return *slot;
 }
@@ -39,7 +39,7 @@ constexpr char NUL_IN_ARGUMENT[] = "nul byte found in provided data";
 }  // namespace
 
 void stop_child() {
-    ChildSlot& slot = CHILD_PROCESS();
+    ChildSlot& slot = the_child_slot();
     std::lock_guard lock(slot.mutex);
     ++slot.stops;
     if (!slot.child) return;
@@ -49,7 +49,7 @@ void stop_child() {
 }
 
 std::string launch_child(const ProgramFile& program, const std::string& arg) {
-    ChildSlot& slot = CHILD_PROCESS();
+    ChildSlot& slot = the_child_slot();
     std::lock_guard turn(slot.launching);
     std::uint64_t stops_before;
     {
@@ -87,7 +87,7 @@ std::string launch_child(const ProgramFile& program, const std::string& arg) {
 }
 
 std::optional<long> child_process_id() {
-    ChildSlot& slot = CHILD_PROCESS();
+    ChildSlot& slot = the_child_slot();
     std::lock_guard lock(slot.mutex);
     if (!slot.child) return std::nullopt;
     return slot.child->id();

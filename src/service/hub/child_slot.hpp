@@ -1,4 +1,4 @@
-// CHILD_PROCESS: the one launched program, and the operations that launch and stop it.
+// The child slot: the one launched program, and the operations that launch and stop it.
 #pragma once
 
 #include <optional>

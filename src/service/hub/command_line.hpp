@@ -10,15 +10,10 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/expected.hpp"
 
 namespace orvane::hub {
-
-// The text of a launch whose argument (or path) holds a NUL character: such a text cannot be
-// put on a command line at all.
-inline constexpr std::string_view NUL_BYTE_TEXT = "nul byte found in provided data";
 
 struct NulByteFound {};
 
@@ -30,11 +25,5 @@ std::string quote_argument(std::string_view arg);
 // The whole line: the path in double quotes (never escaped: a Windows path holds no quote),
 // one space, then quote_argument(arg). A NUL in either text is an error.
 expected<std::string, NulByteFound> build_command_line(std::string_view path, std::string_view arg);
-
-// Splitting rules, for checking the builder against what children really do.
-// The current C runtime's rules (argv[0] by its own rule, then the arguments).
-std::vector<std::string> split_crt_rules(std::string_view line);
-// CommandLineToArgvW's rules, which treat runs of quotes the pre-2008 way.
-std::vector<std::string> split_argv_w_rules(std::string_view line);
 
 }  // namespace orvane::hub

@@ -59,7 +59,4 @@ private:
     bool stopped_ = false;
 };
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace orvane::hub

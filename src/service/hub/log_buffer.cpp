@@ -1,4 +1,4 @@
-// LOG_BUFFER: one LogRing behind a blocking lock, created on first use.
+// The log buffer: one LogRing behind a blocking lock, created on first use.
 #include "log_buffer.hpp"
 
 #include <mutex>
@@ -19,7 +19,7 @@ struct LogBuffer {
 };
 
 // Never destroyed: capture threads are detached and may still append while the process ends.
-LogBuffer& LOG_BUFFER() {
+LogBuffer& the_log_buffer() {
     static LogBuffer* const buffer = new LogBuffer;
     return *buffer;
 }
@@ -27,7 +27,7 @@ LogBuffer& LOG_BUFFER() {
 }  // namespace
 
 void log_line(std::string message) {
-    LogBuffer& log = LOG_BUFFER();
+    LogBuffer& log = the_log_buffer();
     std::shared_ptr<const std::string> stale;  // released outside the lock
     std::lock_guard lock(log.mutex);
     log.ring.append(std::move(message));
@@ -35,7 +35,7 @@ void log_line(std::string message) {
 }
 
 std::shared_ptr<const std::string> log_snapshot() {
-    LogBuffer& log = LOG_BUFFER();
+    LogBuffer& log = the_log_buffer();
     std::lock_guard lock(log.mutex);
     if (!log.joined) log.joined = std::make_shared<const std::string>(log.ring.snapshot());
     return log.joined;

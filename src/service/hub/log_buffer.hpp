@@ -1,4 +1,4 @@
-// LOG_BUFFER: the process-wide ring of the last MAX_LOG_LINES entries.
+// The log buffer: the process-wide ring of the last MAX_LOG_LINES entries.
 #pragma once
 
 #include <cstddef>

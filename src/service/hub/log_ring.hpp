@@ -1,5 +1,5 @@
-// A bounded ring of log entries: the storage behind LOG_BUFFER, without the lock or the
-// process-wide instance, so it can be tested on its own.
+// A bounded ring of log entries: the storage behind the log buffer (log_buffer.hpp), without
+// the lock or the process-wide instance, so it can be tested on its own.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "ascii.hpp"
+
 namespace orvane::hub {
 namespace {
 
@@ -15,16 +17,6 @@ bool is_token_char(unsigned char b) noexcept {
         default:
             return false;
     }
-}
-
-char lower(char b) noexcept { return (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b; }
-
-bool equals_lowercase(std::string_view value, std::string_view lower_word) noexcept {
-    if (value.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (lower(value[i]) != lower_word[i]) return false;
-    }
-    return true;
 }
 
 class media_type_reader {
@@ -104,7 +96,7 @@ bool is_json_media_type(std::string_view value) noexcept {
     // The subtype ends at its last '+': application/json+x counts as json,
     // application/problem+json does not.
     if (const std::size_t plus = subtype.rfind('+'); plus != std::string_view::npos) subtype = subtype.substr(0, plus);
-    return equals_lowercase(type, "application") && equals_lowercase(subtype, "json");
+    return iequals(type, "application") && iequals(subtype, "json");
 }
 
 }  // namespace orvane::hub

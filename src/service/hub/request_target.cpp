@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "ascii.hpp"
+
 namespace orvane::hub {
 
 namespace {
@@ -22,16 +24,6 @@ std::size_t scheme_length(std::string_view s) noexcept {
     return 0;
 }
 
-bool is_http_scheme(std::string_view scheme) noexcept {
-    if (scheme.size() != 4) return false;
-    constexpr std::string_view http = "http";
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char c = scheme[i] >= 'A' && scheme[i] <= 'Z' ? static_cast<char>(scheme[i] - 'A' + 'a') : scheme[i];
-        if (c != http[i]) return false;
-    }
-    return true;
-}
-
 // The path part: up to the query or fragment, "/" when nothing is left.
 std::string_view path_of(std::string_view rest) noexcept {
     const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
@@ -44,7 +36,7 @@ std::optional<RequestTarget> parse_request_target(std::string_view target) noexc
     const std::size_t scheme = scheme_length(target);
     if (scheme == 0) return RequestTarget{path_of(target), std::nullopt};
 
-    if (!is_http_scheme(target.substr(0, scheme))) return std::nullopt;
+    if (!iequals(target.substr(0, scheme), "http")) return std::nullopt;
     std::string_view rest = target.substr(scheme + 1);
     if (!rest.starts_with("//")) return std::nullopt;
     rest.remove_prefix(2);

@@ -2,7 +2,6 @@
 // several routes combine into the one reply the client gets.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "reply.hpp"
@@ -17,7 +16,7 @@ enum class RefusalKind {
     BodyDeserializeError,  // 400 "Request body deserialize error: " + detail
 };
 
-// Either one refusal (kind + detail) or a pair (later, earlier) formed by combine().
+// One route's refusal: its kind and, for the 400s, the detail the client is shown.
 class RouteRefusal {
 public:
     static RouteRefusal not_found() { return RouteRefusal(RefusalKind::NotFound, {}); }
@@ -27,42 +26,26 @@ public:
     static RouteRefusal body_deserialize_error(std::string d) {
         return RouteRefusal(RefusalKind::BodyDeserializeError, std::move(d));
     }
-    static RouteRefusal pair(RouteRefusal later, RouteRefusal earlier);
 
-    bool is_pair() const noexcept { return later_ != nullptr; }
-    bool is_not_found() const noexcept { return !is_pair() && kind_ == RefusalKind::NotFound; }
     RefusalKind kind() const noexcept { return kind_; }
     const std::string& detail() const noexcept { return detail_; }
-    const RouteRefusal& later() const { return *later_; }
-    const RouteRefusal& earlier() const { return *earlier_; }
-
-    RouteRefusal(const RouteRefusal& other);
-    RouteRefusal& operator=(const RouteRefusal& other);
-    RouteRefusal(RouteRefusal&&) noexcept = default;
-    RouteRefusal& operator=(RouteRefusal&&) noexcept = default;
-    ~RouteRefusal() = default;
 
 private:
     RouteRefusal(RefusalKind k, std::string d) : kind_(k), detail_(std::move(d)) {}
 
     RefusalKind kind_ = RefusalKind::NotFound;
     std::string detail_;
-    std::unique_ptr<RouteRefusal> later_;
-    std::unique_ptr<RouteRefusal> earlier_;
 };
 
-// Status of a single (non-pair) refusal kind.
+// The status a refusal kind replies with.
 unsigned refusal_status(RefusalKind kind) noexcept;
 
-// Combines the refusal of a later route with the refusals so far (none yet: nullptr).
-// A NotFound from the later route changes nothing; a NotFound so far gives way to it.
+// Folds the refusal of a later route into the winner so far (none yet: nullptr) and returns
+// the new winner. The ranking is a total order: not-found loses to everything, 405 to every
+// other status, otherwise the higher status wins; on equal rank the later route wins.
 RouteRefusal combine(RouteRefusal later, const RouteRefusal* so_far);
 
-// Resolves pairs to the one refusal that wins: not-found loses to everything, 405 to every
-// other status, otherwise the higher status wins and equal statuses go to the later route.
-const RouteRefusal& resolve(const RouteRefusal& refusal);
-
-// The reply the client gets for a (possibly combined) refusal.
+// The reply the client gets for the winning refusal.
 Reply refusal_reply(const RouteRefusal& refusal);
 
 }  // namespace orvane::hub

@@ -2,24 +2,10 @@
 
 #include <cstddef>
 
+#include "ascii.hpp"
 #include "request_target.hpp"
 
 namespace orvane::hub {
-
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool is_loopback_authority(std::string_view authority) noexcept {
     std::string_view host = authority;

@@ -57,8 +57,7 @@ int run_service(Runtime& runtime) {
 }
 
 void service_main() {
-    const unsigned processors = std::thread::hardware_concurrency();
-    Runtime runtime(processors == 0 ? 1 : processors);
+    Runtime runtime;
     run_service(runtime);
 }
 

@@ -20,7 +20,7 @@
 #include "service/hub/windows/wide_text.hpp"
 #include "service/service_control.hpp"
 #include "service/runtime.hpp"
-#include "service/service_error.hpp"
+#include "service/windows/service_error.hpp"
 #include "service/windows/stderr_text.hpp"
 
 namespace orvane::service {
@@ -105,11 +105,7 @@ void WINAPI service_main(DWORD argc, wchar_t** argv) {
     std::vector<std::wstring> arguments;
     for (DWORD i = 0; argv != nullptr && i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : L"");
 
-    SYSTEM_INFO info{};
-    ::GetSystemInfo(&info);
-    const unsigned workers = info.dwNumberOfProcessors == 0 ? 1u : info.dwNumberOfProcessors;
-
-    Runtime runtime(workers);
+    Runtime runtime;
     (void)run_service(runtime);  // its errors are not reported anywhere
     // Serving ended (or never began): the runtime's destructor shuts it down; then back to
     // the dispatcher, which keeps the handler registered, so a later Stop still ends the

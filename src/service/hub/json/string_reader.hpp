@@ -1,4 +1,4 @@
-// JSON strings: escapes, surrogate pairs and UTF-8 checking.
+// JSON strings: escapes, surrogate pairs and UTF-8 checking (utf8.hpp).
 #pragma once
 
 #include <string>
@@ -12,9 +12,5 @@ namespace orvane::hub::json {
 // nothing but are checked just as strictly, so a body is refused the same way whatever
 // member a bad string sits in.
 maybe_fault read_string(cursor& c, std::string* out);
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes) noexcept;
 
 }  // namespace orvane::hub::json

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../request_head_builder.hpp"
+#include "../ascii.hpp"
 #include "field_arena.hpp"
 #include "http1_reply.hpp"
 #include "http_date.hpp"
@@ -16,10 +17,6 @@
 namespace orvane::hub::net {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-    return beast::iequals(a, b);
-}
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
 public:

@@ -22,7 +22,7 @@
 // A time-out, a reset, or an eviction to make room for a new connection ends any state.
 #pragma once
 
-#include "asio.hpp"
+#include "asio_beast.hpp"
 #include "connection_registry.hpp"
 #include "request_front.hpp"
 

@@ -4,7 +4,7 @@
 // once the stream ends, and a handler that acts only after the whole request has arrived.
 #pragma once
 
-#include "asio.hpp"
+#include "asio_beast.hpp"
 #include "connection_registry.hpp"
 #include "limits.hpp"
 #include "request_front.hpp"

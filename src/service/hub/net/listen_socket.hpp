@@ -4,13 +4,14 @@
 
 #include <functional>
 
-#include "asio.hpp"
+#include "asio_beast.hpp"
 
 namespace orvane::hub::net {
 
 // Creates a non-inheritable IPv4 socket, binds it to `endpoint` (exclusively: another listener
-// on the port makes it fail),
-// listens with `backlog`, switches it to non-blocking mode and registers it with the runtime.
+// on the port makes it fail), listens with `backlog`, switches it to non-blocking mode and
+// registers it with the runtime. A failure's value() is the platform's own code (errno, or
+// the Winsock error), as os_error_text expects.
 boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, int backlog);
 
 using accept_handler = std::function<void(boost::system::error_code, tcp::socket)>;

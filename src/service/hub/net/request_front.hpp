@@ -27,7 +27,7 @@
 #include "../reply.hpp"
 #include "../request_head.hpp"
 #include "../router.hpp"
-#include "asio.hpp"
+#include "asio_beast.hpp"
 #include "blocking_work.hpp"
 
 namespace orvane::hub::net {

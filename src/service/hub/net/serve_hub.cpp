@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "../hub_address.hpp"
+#include "../os_error.hpp"
 #include "http1_session.hpp"
 #include "http2_session.hpp"
 #include "limits.hpp"
@@ -16,10 +17,6 @@ namespace orvane::hub {
 using namespace net;
 
 namespace {
-
-std::string os_error_text(const boost::system::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 // Reads until the first bytes either are the HTTP/2 preface or cannot be, then hands the
 // connection and every byte read so far to the protocol they chose.
@@ -151,7 +148,7 @@ std::optional<ListenerError> serve_hub(asio::io_context& runtime, BlockingWork& 
     tcp::acceptor acceptor(runtime);
     if (boost::system::error_code ec = open_listener(acceptor, endpoint, LISTEN_BACKLOG)) {
         return ListenerError{ec, "error binding to " + std::string(HUB_ADDRESS.ip) + ":" +
-                                     std::to_string(HUB_ADDRESS.port) + ": " + os_error_text(ec)};
+                                     std::to_string(HUB_ADDRESS.port) + ": " + os_error_text(ec.value())};
     }
     auto loop = std::make_shared<AcceptLoop>(runtime, std::move(acceptor), handlers, work);
     std::future<void> ended = loop->ended();

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "../router.hpp"
-#include "asio.hpp"
+#include "asio_beast.hpp"
 #include "blocking_work.hpp"
 #include "connection_registry.hpp"
 #include "limits.hpp"

@@ -1,4 +1,4 @@
-// The Asio/Beast names the network code uses.
+// The Asio and Beast headers the network code uses, and the short names it knows them by.
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.

@@ -1,4 +1,4 @@
-#include "service/service_error.hpp"
+#include "service/windows/service_error.hpp"
 
 namespace orvane::service {
 namespace {

@@ -1,4 +1,4 @@
-#include "capture.hpp"
+#include "stderr_capture.hpp"
 
 #include <array>
 

@@ -1,9 +1,9 @@
 // The error value of the program entry and of the service-manager calls, and the one-line
 // rendering the entry prints after "Error: ".
 //
-// The rendering is platform-free: a Winapi error carries the system's message text, looked up
-// by the platform when the error is made, so the same formatting code runs (and is tested)
-// everywhere.
+// Used by the Windows host only, and built only there. The rendering itself calls no system
+// function: a Winapi error carries the system's message text, looked up when the error is
+// made, so the formatting is a pure function of the value (tested under Wine).
 #pragma once
 
 #include <cstdint>
