@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "service/host.hpp"
+#include "service/hub/audit_sink.hpp"
 #include "service/hub/net/serve_hub.hpp"
 #include "service/posix/readiness.hpp"
 #include "service/runtime.hpp"
@@ -34,7 +35,10 @@ std::uint32_t control_code_of(int signal_number) {
 // shutdown, so a launched program keeps running.
 std::uint32_t control_handler(std::uint32_t code) {
     const ControlDecision decision = decide_control(code);
-    if (decision.end_process) ::_exit(0);
+    if (decision.end_process) {
+        hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceStopping).field("control", "stop"));
+        ::_exit(0);
+    }
     return decision.result;
 }
 
@@ -46,7 +50,9 @@ int run_service(Runtime& runtime) {
     // the port accepts connections. Without NOTIFY_SOCKET this does nothing; a failed notice
     // is the supervisor's to notice (it keeps waiting), not a reason not to serve.
     notify_ready();
+    hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceReady));
     if (std::optional<hub::ListenerError> failure = hub::serve_hub(runtime.context(), runtime.blocking_work())) {
+        hub::audit(hub::AuditRecord(hub::AuditEvent::ListenerFailed).field("error", failure->message));
         std::fprintf(stderr, "%s\n", failure->message.c_str());
         std::fflush(stderr);
         ::_exit(1);
@@ -55,6 +61,7 @@ int run_service(Runtime& runtime) {
 }
 
 void service_main() {
+    hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceStarted).field("pid", static_cast<long long>(::getpid())));
     const unsigned processors = std::thread::hardware_concurrency();
     Runtime runtime(processors == 0 ? 1 : processors);
     run_service(runtime);

@@ -12,6 +12,7 @@
 #include "limits.hpp"
 #include "request_dispatch.hpp"
 #include "route_work.hpp"
+#include "socket_peer.hpp"
 
 namespace orvane::hub::net {
 
@@ -112,6 +113,7 @@ private:
         head_.method = req.method_string();
         head_.target = req.target();
         head_.http10 = req.version() < 11;
+        head_.peer = peer_;
         for (const auto& field : req) {
             const std::string_view name = field.name_string();
             if (!head_.content_type && iequals(name, "content-type")) {
@@ -314,6 +316,7 @@ private:
 
     ConnectionSlot slot_;  // first, so it is dropped after the socket is closed
     tcp::socket socket_;
+    const std::optional<PeerAddress> peer_ = socket_peer(socket_);  // read once: it never changes
     asio::steady_timer timer_;
     clock::time_point deadline_;
     bool timed_out_ = false;

@@ -17,6 +17,7 @@
 #include "limits.hpp"
 #include "request_dispatch.hpp"
 #include "route_work.hpp"
+#include "socket_peer.hpp"
 
 namespace orvane::hub::net {
 
@@ -61,8 +62,9 @@ struct Stream {
         return reply_shared_body ? std::string_view(*reply_shared_body) : std::string_view(reply_body);
     }
 
-    RequestHead head() const {
+    RequestHead head(const std::optional<PeerAddress>& peer) const {
         RequestHead h;
+        h.peer = peer;
         h.method = method;
         h.target = path;
         h.content_type = content_type;
@@ -320,7 +322,7 @@ private:
     void on_request_head(int32_t id, Stream& stream) {
         // Answered like an HTTP/1.x head over its limit.
         if (stream.header_too_large) return respond(id, stream, Reply{431, {}, {}});
-        const RequestHead head = stream.head();
+        const RequestHead head = stream.head(peer_);
         HeadOutcome outcome = dispatch_head(head);
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return admit(id, stream, std::move(*accepted));
         if (auto* reply = std::get_if<Reply>(&outcome)) return respond(id, stream, std::move(*reply));
@@ -337,14 +339,14 @@ private:
             return submit_work(id, stream, std::move(accepted));
         }
         if (!stream.pending || stream.answered) return;
-        BodyOutcome outcome = route_body(stream.head(), *stream.pending, BodyResult(std::string_view(stream.body)));
+        BodyOutcome outcome = route_body(stream.head(peer_), *stream.pending, BodyResult(std::string_view(stream.body)));
         release(id, stream);
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return admit(id, stream, std::move(*accepted));
         respond(id, stream, std::get<Reply>(std::move(outcome)));
     }
 
     void on_body_too_large(int32_t id, Stream& stream) {
-        BodyOutcome outcome = route_body(stream.head(), *stream.pending, BodyResult(unexpected{std::string("body too large")}));
+        BodyOutcome outcome = route_body(stream.head(peer_), *stream.pending, BodyResult(unexpected{std::string("body too large")}));
         release(id, stream);
         respond(id, stream, std::get<Reply>(std::move(outcome)));
     }
@@ -570,6 +572,7 @@ private:
     static constexpr std::size_t MAX_SKIPPED_RANGES = 32;
 
     tcp::socket socket_;
+    const std::optional<PeerAddress> peer_ = socket_peer(socket_);  // read once: it never changes
     asio::steady_timer timer_;
     const RouteHandlers& handlers_;
     BlockingWork& work_;

@@ -20,8 +20,8 @@ using namespace net;
 const RouteHandlers& service_route_handlers() {
     static const RouteHandlers handlers{
         ALLOWED_PROGRAM_SHA256,
-        [](const StartParams& params) { return start_program(params); },
-        [] { return stop_program(); },
+        [](const StartParams& params, const std::optional<PeerAddress>& peer) { return start_program(params, peer); },
+        [](const std::optional<PeerAddress>& peer) { return stop_program(peer); },
         [] { return log_snapshot(); },
     };
     return handlers;
