@@ -143,9 +143,11 @@ TEST_F(AuditE2eTest, RecordsTheCallersUidWithoutChangingRepliesOrTheLog) {
     const std::vector<std::string> lines = audit_lines(*service_);
     const std::string all = joined(lines);
     const std::string exe = "caller_exe=" + std::filesystem::read_symlink("/proc/self/exe").string();
+    // The socket's owner always; its process when the bounded /proc walk found it in time
+    // (a loaded test machine may not give it the time).
     const auto caller = [&](const ExchangeAs& made, uid_t uid) {
-        return "caller_uid=" + std::to_string(uid) + " caller_socket=[0-9]+ caller_pid=" + std::to_string(made.pid) +
-               " " + exe + " peer=127\\.0\\.0\\.1:[0-9]+";
+        return "caller_uid=" + std::to_string(uid) + " caller_socket=[0-9]+( caller_pid=" + std::to_string(made.pid) +
+               " " + exe + ")? peer=127\\.0\\.0\\.1:[0-9]+";
     };
     const std::string launched = "<5>audit: event=launched path=" + DEMO + " digest=" + digest +
                                  " pid=[0-9]+ arg_bytes=20 ";
@@ -174,8 +176,8 @@ TEST_F(AuditE2eTest, HttpTwoRequestsNameTheirCallerToo) {
     const std::vector<std::string> lines = audit_lines(*service_);
     ASSERT_EQ(lines.size(), 3u) << joined(lines);
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("<5>audit: event=stopped pid=none cause=stop caller_uid=0 "
-                                                      "caller_socket=[0-9]+ caller_pid=" +
-                                                      std::to_string(::getpid()) + " caller_exe=.* peer=.*")))
+                                                      "caller_socket=[0-9]+( caller_pid=" +
+                                                      std::to_string(::getpid()) + " caller_exe=.*)? peer=.*")))
         << lines[2];
 }
 

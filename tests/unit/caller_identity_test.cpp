@@ -68,13 +68,16 @@ std::uint64_t inode_of(int fd) {
     return st.st_ino;
 }
 
+// A budget that a loaded test machine cannot run out of.
+const CallerLookupLimits GENEROUS{1000000, std::chrono::seconds(10)};
+
 TEST(CallerIdentity, FindsTheSocketOwnerProcessAndExecutable) {
     Loopback loopback;
     const int client = loopback.connect_client();
     ASSERT_GE(client, 0);
     const PeerAddress peer = loopback.accept_peer();
 
-    const CallerIdentity found = identify_caller(peer);
+    const CallerIdentity found = identify_caller(peer, GENEROUS);
     EXPECT_EQ(found.uid, ::geteuid());
     EXPECT_EQ(found.socket_inode, inode_of(client));
     EXPECT_EQ(found.pid, static_cast<std::uint64_t>(::getpid()));
@@ -82,7 +85,7 @@ TEST(CallerIdentity, FindsTheSocketOwnerProcessAndExecutable) {
     EXPECT_FALSE(found.user);
 
     // Without budget for the /proc walk, the kernel's answer alone.
-    const CallerIdentity socket_only = identify_caller(peer, {0, std::chrono::milliseconds(50)});
+    const CallerIdentity socket_only = identify_caller(peer, {0, std::chrono::seconds(10)});
     EXPECT_EQ(socket_only.uid, ::geteuid());
     EXPECT_EQ(socket_only.socket_inode, inode_of(client));
     EXPECT_FALSE(socket_only.pid);
@@ -96,7 +99,7 @@ TEST(CallerIdentity, IsUnknownForAConnectionThatDoesNotExist) {
     // The service's own end of the connection is no client: the tuple is matched exactly.
     std::swap(peer.remote, peer.local);
     peer.remote.port ^= 1;
-    EXPECT_FALSE(identify_caller(peer).known());
+    EXPECT_FALSE(identify_caller(peer, GENEROUS).known());
     ::close(client);
 }
 
@@ -124,7 +127,7 @@ TEST(CallerIdentity, NamesAnotherUsersSocketAndProcess) {
     ASSERT_EQ(byte, 'y');
     const PeerAddress peer = loopback.accept_peer();
 
-    const CallerIdentity found = identify_caller(peer);
+    const CallerIdentity found = identify_caller(peer, GENEROUS);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(found.uid, NOBODY);

@@ -34,9 +34,11 @@ struct CallerIdentity {
     bool known() const { return uid || socket_inode || pid || executable || user; }
 };
 
+// A full walk of a busy desktop's /proc takes a few milliseconds of CPU time; the wall-time
+// budget leaves room for a loaded machine, and is paid at most once per start or stop.
 struct CallerLookupLimits {
-    std::size_t max_fd_entries = 20000;                          // posix: /proc/*/fd entries read
-    std::chrono::milliseconds budget = std::chrono::milliseconds(50);  // wall time of the whole lookup
+    std::size_t max_fd_entries = 20000;                                 // posix: /proc/*/fd entries read
+    std::chrono::milliseconds budget = std::chrono::milliseconds(200);  // wall time of the whole lookup
 };
 
 // Looks up the client end of `peer`. Never throws; returns what was found within `limits`.
