@@ -104,7 +104,9 @@ CallerIdentity identify_caller(const PeerAddress& peer, const CallerLookupLimits
     CallerIdentity identity;
     try {
         const std::optional<DWORD> pid = peer.remote.v6 ? owner_v6(peer) : owner_v4(peer);
-        if (!pid) return identity;
+        // Owner 0 means none known (the System Idle Process owns no socket; Wine reports 0
+        // for every row), never a process to name.
+        if (!pid || *pid == 0) return identity;
         identity.pid = *pid;
         windows::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
         if (!process.get()) return identity;
