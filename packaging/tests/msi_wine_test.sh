@@ -43,6 +43,9 @@ check "ServiceInstall" "$name${tab}Orvane Helper Service${tab}16${tab}2${tab}1${
       "$(row ServiceInstall Service | cut -d$'\t' -f2-11)"
 # Events: start at install (1), stop at install (2) and uninstall (32), delete at uninstall
 # (128); wait for each.
+check "the audit trail's Event Log source: message file and types" \
+      "2${tab}SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\$name${tab}EventMessageFile${tab}[#ServiceExe] 2${tab}SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\$name${tab}TypesSupported${tab}#7" \
+      "$(table Registry | grep EventLog | cut -d$'\t' -f2-5 | sort | paste -sd' ')"
 check "ServiceControl" "$name${tab}163${tab}${tab}1" "$(row ServiceControl Service | cut -d$'\t' -f2-5)"
 check "default account" "51${tab}SERVICEACCOUNT${tab}NT AUTHORITY\\LocalService" \
       "$(row CustomAction AccountDefault | cut -d$'\t' -f2-4)"

@@ -43,6 +43,11 @@ check "install.ps1: restart on failure, in sc.exe's syntax" yes \
 check "install.ps1: a non-zero exit code counts as a failure" yes "$(matches "$install_ps1" '^sc\.exe failureflag \$Name 1 ')"
 check "uninstall.ps1: deletes before it stops" "delete stop" \
       "$(grep -oE '^sc\.exe (delete|stop)' "$uninstall_ps1" | cut -d' ' -f2 | paste -sd' ')"
+event_key='HKLM:\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\\$Name'
+check "install.ps1: the Event Log source, its messages in the executable" "yes yes" \
+      "$(matches "$install_ps1" '^\$eventSource = "'"$event_key"'"$') $(matches "$install_ps1" '-Name EventMessageFile -PropertyType ExpandString -Value \$exe ')"
+check "uninstall.ps1: removes the Event Log source" yes \
+      "$(matches "$uninstall_ps1" '^Remove-Item -Path "'"$event_key"'" -Recurse ')"
 
 # --- the registration, replayed under Wine ----------------------------------------------------
 # Other suites use the same port: one of them at a time.

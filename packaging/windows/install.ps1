@@ -79,5 +79,12 @@ if ($LASTEXITCODE -ne 0) { throw "sc.exe failure exited with $LASTEXITCODE" }
 sc.exe failureflag $Name 1 | Out-Null
 if ($LASTEXITCODE -ne 0) { throw "sc.exe failureflag exited with $LASTEXITCODE" }
 
+# The audit trail's Event Log source: events under the service's name in the Application log,
+# their text taken from the message table inside the executable.
+$eventSource = "HKLM:\SYSTEM\CurrentControlSet\Services\EventLog\Application\$Name"
+New-Item -Path $eventSource -Force | Out-Null
+New-ItemProperty -Path $eventSource -Name EventMessageFile -PropertyType ExpandString -Value $exe -Force | Out-Null
+New-ItemProperty -Path $eventSource -Name TypesSupported -PropertyType DWord -Value 7 -Force | Out-Null
+
 Start-Service -Name $Name
 Get-Service -Name $Name

@@ -26,4 +26,7 @@ while (Get-Service -Name $Name -ErrorAction SilentlyContinue) {
     }
     Start-Sleep -Milliseconds 250
 }
+# The audit trail's Event Log source. Events already logged stay in the log; without the source
+# the viewer shows their text as the event's inserted string.
+Remove-Item -Path "HKLM:\SYSTEM\CurrentControlSet\Services\EventLog\Application\$Name" -Recurse -ErrorAction SilentlyContinue
 Write-Output "$Name removed"

@@ -14,6 +14,7 @@ Expected output may hold these placeholders:
     <allowed digest>    the build's allowed digest (the demo program's)
     <date>              an HTTP date
     <sha256 of PATH>    the SHA-256 of the file PATH
+    <pid>               a process id
 Lines are compared without trailing white space (curl writes "HTTP/2 405 " with one) and
 without the final line end (a reply body need not end in one).
 """
@@ -71,13 +72,15 @@ def examples(readme_text):
 
 def pattern_of(expected, allowed):
     """The expected output as an anchored regular expression, placeholders resolved."""
-    parts = re.split(r"(<allowed digest>|<date>|<sha256 of [^>]+>)", normalise(expected))
+    parts = re.split(r"(<allowed digest>|<date>|<pid>|<sha256 of [^>]+>)", normalise(expected))
     out = []
     for part in parts:
         if part == "<allowed digest>":
             out.append(re.escape(allowed))
         elif part == "<date>":
             out.append(HTTP_DATE)
+        elif part == "<pid>":
+            out.append(r"\d+")
         elif part.startswith("<sha256 of "):
             out.append(re.escape(sha256_of(part[len("<sha256 of "):-1])))
         else:

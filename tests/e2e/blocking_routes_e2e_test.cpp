@@ -119,11 +119,11 @@ protected:
     Gate gate_;
     const hub::RouteHandlers handlers_{
         std::string(64, '0'),
-        [this](const hub::StartParams& params) {
+        [this](const hub::StartParams& params, const std::optional<hub::PeerAddress>&) {
             gate_.enter(params.arg);
             return "started " + params.arg;
         },
-        [] { return std::string(); },
+        [](const std::optional<hub::PeerAddress>&) { return std::string(); },
         [] { return std::make_shared<const std::string>(); },
     };
     // Two start workers and three places in each queue.

@@ -93,7 +93,11 @@ TEST_F(HostTest, PortTakenIsReportedAndEndsWithFailure) {
     const std::optional<int> status = service.wait_exit(5s);
     ::close(fd);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(service.stderr_text(), "error binding to 127.0.0.1:47890: Address already in use (os error 98)\n");
+    const std::string error = "error binding to 127.0.0.1:47890: Address already in use (os error 98)";
+    // The audit trail's records of the service's start and of the failure, then the error line.
+    EXPECT_EQ(service.stderr_text(), "<6>audit: event=service-started pid=" + std::to_string(service.pid()) +
+                                         "\n<6>audit: event=service-ready\n<3>audit: event=listener-failed error=\"" +
+                                         error + "\"\n" + error + "\n");
 }
 
 }  // namespace

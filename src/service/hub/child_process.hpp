@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/expected.hpp"
+#include "program_end.hpp"
 #include "program_file.hpp"
 
 namespace orvane::hub {
@@ -30,8 +31,8 @@ public:
 
     // Forces the program to end (posix: SIGKILL; windows: terminate with exit code 1), then
     // waits without a time limit until it has ended and collects its exit status. A program
-    // that had already ended is no error; no outcome is reported. Call at most once.
-    void kill_and_reap();
+    // that had already ended is no error. Returns how it ended. Call at most once.
+    ProgramEnd kill_and_reap();
 
     // The process id, for diagnostics and tests.
     long id() const;

@@ -38,17 +38,20 @@ constexpr char NUL_IN_ARGUMENT[] = "nul byte found in provided data";
 
 }  // namespace
 
-void stop_child() {
+std::optional<EndedProgram> stop_child() {
     ChildSlot& slot = the_child_slot();
     std::lock_guard lock(slot.mutex);
     ++slot.stops;
-    if (!slot.child) return;
+    if (!slot.child) return std::nullopt;
     // Reaped under the lock, so nobody sees an empty slot while the old child still runs.
-    slot.child->kill_and_reap();
+    EndedProgram ended{slot.child->id(), slot.child->kill_and_reap()};
     slot.child.reset();
+    return ended;
 }
 
-std::string launch_child(const ProgramFile& program, const std::string& arg) {
+std::string launch_child(const ProgramFile& program, const std::string& arg, LaunchReport* report) {
+    LaunchReport ignored;
+    if (!report) report = &ignored;
     ChildSlot& slot = the_child_slot();
     std::lock_guard turn(slot.launching);
     std::uint64_t stops_before;
@@ -56,7 +59,7 @@ std::string launch_child(const ProgramFile& program, const std::string& arg) {
         std::lock_guard lock(slot.mutex);
         // The old child has ended before anything new is created, even if the launch fails.
         if (slot.child) {
-            slot.child->kill_and_reap();
+            report->replaced = EndedProgram{slot.child->id(), slot.child->kill_and_reap()};
             slot.child.reset();
         }
         stops_before = slot.stops;
@@ -74,12 +77,13 @@ std::string launch_child(const ProgramFile& program, const std::string& arg) {
     auto spawned = spawn_child(program, arg);
     if (!spawned) return failed(os_error_text(spawned.error()));
 
+    report->pid = spawned->process.id();
     std::thread(capture_child_stderr, std::move(spawned->stderr_reader)).detach();
     std::lock_guard lock(slot.mutex);
     if (slot.stops != stops_before) {
         // A stop came while the program was being created: it applies to this program too,
         // as if it had waited for the launch. The launch itself succeeded.
-        spawned->process.kill_and_reap();
+        report->overtaken = EndedProgram{spawned->process.id(), spawned->process.kill_and_reap()};
         return {};
     }
     slot.child.emplace(std::move(spawned->process));

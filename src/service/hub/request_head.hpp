@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "peer_address.hpp"
+
 namespace orvane::hub {
 
 struct RequestHead {
@@ -16,6 +18,8 @@ struct RequestHead {
     bool has_origin = false;                         // any Origin header present
     bool multiple_hosts = false;                     // more than one Host header
     bool http10 = false;                             // request line said HTTP/1.0
+    std::optional<PeerAddress> peer;                 // the connection's two ends, when the
+                                                     // session could read them (audit only)
 };
 
 }  // namespace orvane::hub

@@ -41,7 +41,7 @@ HeadOutcome route_from(const RequestHead& head, std::size_t first, std::size_t s
                 return NeedsBody{i, start_pos, so_far ? std::move(*so_far) : RouteRefusal::not_found()};
             }
         } else {
-            return Accepted{route.id, {}};
+            return Accepted{route.id, {}, head.peer};
         }
         so_far = combine(std::move(*refusal), so_far ? &*so_far : nullptr);
     }
@@ -59,7 +59,7 @@ HeadOutcome route_head(const RequestHead& head) {
 
 BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body) {
     expected<StartParams, RouteRefusal> params = decode_start_body(body);
-    if (params) return Accepted{ROUTE_TABLE[pending.route_index].id, std::move(params).value()};
+    if (params) return Accepted{ROUTE_TABLE[pending.route_index].id, std::move(params).value(), head.peer};
     // NeedsBody stores NotFound for "nothing refused yet", which combine() treats alike.
     RouteRefusal so_far = combine(std::move(params).error(), &pending.so_far);
     HeadOutcome rest = route_from(head, pending.route_index + 1, pending.path_pos, std::move(so_far));
@@ -71,8 +71,8 @@ BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const 
 Reply run_accepted(const Accepted& accepted, const RouteHandlers& handlers) {
     switch (accepted.route) {
         case RouteId::Ping: return text_reply(handlers.ping_text);
-        case RouteId::Start: return text_reply(handlers.start(accepted.params));
-        case RouteId::Stop: return text_reply(handlers.stop());
+        case RouteId::Start: return text_reply(handlers.start(accepted.params, accepted.peer));
+        case RouteId::Stop: return text_reply(handlers.stop(accepted.peer));
         case RouteId::Logs: {
             Reply reply{200, TEXT_PLAIN, {}, handlers.logs()};
             return reply;

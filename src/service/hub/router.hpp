@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,10 +48,12 @@ inline constexpr std::array<RouteEntry, 4> ROUTE_TABLE{{
     {"GET", "logs", RouteId::Logs},
 }};
 
-// A route accepted the request; params is filled for "start" only.
+// A route accepted the request; params is filled for "start" only. `peer` is the request
+// head's, passed on to the start and stop handlers for the audit trail.
 struct Accepted {
     RouteId route;
     StartParams params;
+    std::optional<PeerAddress> peer;
 };
 
 // "start" passed its method, segment and content-type tests and now needs the body.
@@ -77,8 +80,8 @@ BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const 
 // The work behind the routes. Each runs synchronously and may block its thread.
 struct RouteHandlers {
     std::string ping_text;
-    std::function<std::string(const StartParams&)> start;
-    std::function<std::string()> stop;
+    std::function<std::string(const StartParams&, const std::optional<PeerAddress>&)> start;
+    std::function<std::string(const std::optional<PeerAddress>&)> stop;
     // The log's text, shared rather than copied: it can be large and is read often.
     std::function<std::shared_ptr<const std::string>()> logs;
 };

@@ -13,8 +13,10 @@ const AllowedProgram& allowed_program() noexcept {
 const RouteHandlers& service_route_handlers() {
     static const RouteHandlers handlers{
         std::string(allowed_program().sha256),
-        [](const StartParams& params) { return start_program(params, allowed_program()); },
-        [] { return stop_program(); },
+        [](const StartParams& params, const std::optional<PeerAddress>& peer) {
+            return start_program(params, allowed_program(), peer);
+        },
+        [](const std::optional<PeerAddress>& peer) { return stop_program(peer); },
         [] { return log_snapshot(); },
     };
     return handlers;

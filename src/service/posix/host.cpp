@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "service/host.hpp"
+#include "service/hub/audit_sink.hpp"
 #include "service/hub/net/serve_hub.hpp"
 #include "service/hub/service_handlers.hpp"
 #include "service/posix/readiness.hpp"
@@ -35,7 +36,10 @@ std::uint32_t control_code_of(int signal_number) {
 // shutdown, so a launched program keeps running.
 std::uint32_t control_handler(std::uint32_t code) {
     const ControlDecision decision = decide_control(code);
-    if (decision.end_process) ::_exit(0);
+    if (decision.end_process) {
+        hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceStopping).field("control", "stop"));
+        ::_exit(0);
+    }
     return decision.result;
 }
 
@@ -47,8 +51,10 @@ int run_service(Runtime& runtime) {
     // the port accepts connections. Without NOTIFY_SOCKET this does nothing; a failed notice
     // is the supervisor's to notice (it keeps waiting), not a reason not to serve.
     notify_ready();
+    hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceReady));
     const hub::RouteHandlers& handlers = hub::service_route_handlers();
     if (std::optional<hub::ListenerError> failure = hub::serve_hub(runtime.context(), runtime.blocking_work(), handlers)) {
+        hub::audit(hub::AuditRecord(hub::AuditEvent::ListenerFailed).field("error", failure->message));
         std::fprintf(stderr, "%s\n", failure->message.c_str());
         std::fflush(stderr);
         ::_exit(1);
@@ -57,6 +63,7 @@ int run_service(Runtime& runtime) {
 }
 
 void service_main() {
+    hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceStarted).field("pid", static_cast<long long>(::getpid())));
     Runtime runtime;
     run_service(runtime);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "service/hub/audit_sink.hpp"
 #include "service/hub/net/serve_hub.hpp"
 #include "service/hub/service_handlers.hpp"
 #include "service/hub/windows/wide_text.hpp"
@@ -66,6 +67,7 @@ void report_stopped(DWORD win32_exit_code) {
 }
 
 DWORD WINAPI stop_thread(void*) {
+    hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceStopping).field("control", "stop"));
     report_stopped(NO_ERROR);
     end_process_now(0);
 }
@@ -92,8 +94,10 @@ expected<std::monostate, ServiceError> run_service(Runtime& runtime) {
     status_handle.store(handle);
     SERVICE_STATUS running = native_status(RUNNING_STATUS);
     if (!::SetServiceStatus(handle, &running)) return unexpected{ServiceError{last_winapi_error()}};
+    hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceReady));
 
     if (auto failure = hub::serve_hub(runtime.context(), runtime.blocking_work(), hub::service_route_handlers())) {
+        hub::audit(hub::AuditRecord(hub::AuditEvent::ListenerFailed).field("error", failure->message));
         report_stopped(static_cast<DWORD>(failure->code.value()));
         end_process_now(1);
     }
@@ -101,6 +105,8 @@ expected<std::monostate, ServiceError> run_service(Runtime& runtime) {
 }
 
 void WINAPI service_main(DWORD argc, wchar_t** argv) {
+    hub::audit(
+        hub::AuditRecord(hub::AuditEvent::ServiceStarted).field("pid", static_cast<long long>(::GetCurrentProcessId())));
     // Kept only for the life of this call; the service takes no start arguments.
     std::vector<std::wstring> arguments;
     for (DWORD i = 0; argv != nullptr && i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : L"");

@@ -13,6 +13,7 @@
 #include "http1_reply.hpp"
 #include "http_date.hpp"
 #include "limits.hpp"
+#include "socket_peer.hpp"
 
 namespace orvane::hub::net {
 
@@ -107,6 +108,7 @@ private:
         builder.request_line(req.method_string(), req.target(), req.version() < 11);
         for (const auto& field : req) builder.field(field.name_string(), field.value());
         head_ = builder.head();
+        head_.peer = peer_;
         head_request_ = head_.method == "HEAD";
         keep_alive_ = req.keep_alive();
         client_closes_ = !keep_alive_;
@@ -298,6 +300,7 @@ private:
 
     ConnectionSlot slot_;  // first, so it is dropped after the socket is closed
     tcp::socket socket_;
+    const std::optional<PeerAddress> peer_ = socket_peer(socket_);  // read once: it never changes
     asio::steady_timer timer_;
     clock::time_point deadline_;
     bool timed_out_ = false;

@@ -17,6 +17,7 @@
 #include "http_date.hpp"
 #include "limits.hpp"
 #include "request_front.hpp"
+#include "socket_peer.hpp"
 
 namespace orvane::hub::net {
 
@@ -54,6 +55,13 @@ struct Stream {
 
     std::string_view reply_text() const {
         return reply_shared_body ? std::string_view(*reply_shared_body) : std::string_view(reply_body);
+    }
+
+    // The head with the connection's peer, for the handlers that record who asked.
+    RequestHead head(const std::optional<PeerAddress>& peer) const {
+        RequestHead h = request.head();
+        h.peer = peer;
+        return h;
     }
 };
 
@@ -302,7 +310,7 @@ private:
     void on_request_head(int32_t id, Stream& stream) {
         // Answered like an HTTP/1.x head over its limit.
         if (stream.header_too_large) return respond(id, stream, Reply{431, {}, {}});
-        HeadOutcome outcome = front_.head(stream.request.head());
+        HeadOutcome outcome = front_.head(stream.head(peer_));
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return admit(id, stream, std::move(*accepted));
         if (auto* reply = std::get_if<Reply>(&outcome)) return respond(id, stream, std::move(*reply));
         stream.pending = std::move(std::get<NeedsBody>(outcome));
@@ -319,7 +327,7 @@ private:
         }
         if (!stream.pending || stream.answered) return;
         BodyOutcome outcome =
-            front_.body(stream.request.head(), *stream.pending, BodyResult(std::string_view(stream.body)));
+            front_.body(stream.head(peer_), *stream.pending, BodyResult(std::string_view(stream.body)));
         release(id, stream);
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return admit(id, stream, std::move(*accepted));
         respond(id, stream, std::get<Reply>(std::move(outcome)));
@@ -327,7 +335,7 @@ private:
 
     void on_body_too_large(int32_t id, Stream& stream) {
         BodyOutcome outcome =
-            front_.body(stream.request.head(), *stream.pending, BodyResult(unexpected{std::string("body too large")}));
+            front_.body(stream.head(peer_), *stream.pending, BodyResult(unexpected{std::string("body too large")}));
         release(id, stream);
         respond(id, stream, std::get<Reply>(std::move(outcome)));
     }
@@ -545,6 +553,7 @@ private:
     static constexpr std::size_t MAX_SKIPPED_RANGES = 32;
 
     tcp::socket socket_;
+    const std::optional<PeerAddress> peer_ = socket_peer(socket_);  // read once: it never changes
     asio::steady_timer timer_;
     RequestFront front_;
     ConnectionSlot slot_;

@@ -43,15 +43,21 @@ ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
 long ChildProcess::id() const { return impl_ ? static_cast<long>(impl_->pid) : -1; }
 
-void ChildProcess::kill_and_reap() {
-    if (!impl_ || impl_->pid <= 0) return;
+ProgramEnd ChildProcess::kill_and_reap() {
+    if (!impl_ || impl_->pid <= 0) return {};
     // The pid cannot have been reused: until it is reaped below it stays ours, even as a zombie.
     // ESRCH and ECHILD (someone else reaped it) are no error.
     ::kill(impl_->pid, SIGKILL);
     int status = 0;
-    while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped;
+    while ((reaped = ::waitpid(impl_->pid, &status, 0)) < 0 && errno == EINTR) {
     }
     impl_->pid = -1;
+    if (reaped <= 0) return {};
+    if (WIFEXITED(status)) return {ProgramEnd::Kind::Exited, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return {ProgramEnd::Kind::Killed, SIGKILL};
+    if (WIFSIGNALED(status)) return {ProgramEnd::Kind::Signalled, WTERMSIG(status)};
+    return {};
 }
 
 StderrReader::StderrReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -54,18 +54,21 @@ ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
 long ChildProcess::id() const { return impl_ ? static_cast<long>(impl_->pid) : -1; }
 
-void ChildProcess::kill_and_reap() {
-    if (!impl_ || !impl_->process) return;
+ProgramEnd ChildProcess::kill_and_reap() {
+    if (!impl_ || !impl_->process) return {};
     // A program that has already ended refuses termination; that is no error, and the wait
     // returns at once.
-    ::TerminateProcess(impl_->process, 1);
+    const bool terminated = ::TerminateProcess(impl_->process, 1) != 0;
     ::WaitForSingleObject(impl_->process, INFINITE);
     DWORD exit_code = 0;
-    ::GetExitCodeProcess(impl_->process, &exit_code);
+    const bool have_code = ::GetExitCodeProcess(impl_->process, &exit_code) != 0;
     ::CloseHandle(impl_->thread);
     ::CloseHandle(impl_->process);
     impl_->thread = nullptr;
     impl_->process = nullptr;
+    if (terminated) return {ProgramEnd::Kind::Killed, 1};
+    if (have_code) return {ProgramEnd::Kind::Exited, static_cast<long long>(exit_code)};
+    return {};
 }
 
 StderrReader::StderrReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -1,0 +1,188 @@
+#include "audit_record.hpp"
+
+#include <cstdio>
+
+namespace orvane::hub {
+
+std::string_view audit_event_name(AuditEvent event) noexcept {
+    switch (event) {
+        case AuditEvent::ServiceStarted: return "service-started";
+        case AuditEvent::ServiceReady: return "service-ready";
+        case AuditEvent::ListenerFailed: return "listener-failed";
+        case AuditEvent::ServiceStopping: return "service-stopping";
+        case AuditEvent::Launched: return "launched";
+        case AuditEvent::Refused: return "refused";
+        case AuditEvent::LaunchFailed: return "launch-failed";
+        case AuditEvent::Stopped: return "stopped";
+    }
+    return "unknown";
+}
+
+AuditSeverity audit_severity(AuditEvent event) noexcept {
+    switch (event) {
+        case AuditEvent::ListenerFailed:
+        case AuditEvent::LaunchFailed: return AuditSeverity::Error;
+        case AuditEvent::Refused: return AuditSeverity::Warning;
+        case AuditEvent::Launched:
+        case AuditEvent::Stopped: return AuditSeverity::Notice;
+        case AuditEvent::ServiceStarted:
+        case AuditEvent::ServiceReady:
+        case AuditEvent::ServiceStopping: return AuditSeverity::Info;
+    }
+    return AuditSeverity::Notice;
+}
+
+std::string_view refusal_reason_name(RefusalReason reason) noexcept {
+    switch (reason) {
+        case RefusalReason::DigestMismatch: return "digest-mismatch";
+        case RefusalReason::WrongSize: return "size";
+        case RefusalReason::NotRegularFile: return "not-regular-file";
+        case RefusalReason::NotFound: return "not-found";
+        case RefusalReason::NotLocal: return "not-local";
+        case RefusalReason::Unreadable: return "unreadable";
+    }
+    return "unreadable";
+}
+
+namespace {
+
+bool bare_safe(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == ':' || c == '/' || c == '+' || c == '-' || c == '@';
+}
+
+void append_hex_escape(std::string& out, unsigned char c) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += "\\x";
+    out += HEX[c >> 4];
+    out += HEX[c & 0xf];
+}
+
+// The length of the valid UTF-8 sequence at s[i] that is safe to show as is (no C1 control,
+// no U+2028/U+2029 line or paragraph separator), or 0.
+std::size_t shown_sequence(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+    const unsigned char c = b(0);
+    if (c >= 0xC2 && c <= 0xDF) {
+        if (!cont(1)) return 0;
+        return c == 0xC2 && b(1) < 0xA0 ? 0 : 2;  // U+0080..U+009F: C1 controls
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+        if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogates
+        if (c == 0xE2 && b(1) == 0x80 && (b(2) == 0xA8 || b(2) == 0xA9)) return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+        if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string audit_value(std::string_view value) {
+    const std::string_view shown = value.substr(0, MAX_VALUE_BYTES);
+    bool bare = !shown.empty();
+    for (unsigned char c : shown) bare = bare && bare_safe(c);
+    std::string out;
+    if (bare) {
+        out.assign(shown);
+    } else {
+        out.reserve(shown.size() + 2);
+        out += '"';
+        for (std::size_t i = 0; i < shown.size();) {
+            const auto c = static_cast<unsigned char>(shown[i]);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+                ++i;
+            } else if (c >= 0x20 && c < 0x7f) {
+                out += static_cast<char>(c);
+                ++i;
+            } else if (std::size_t n = c >= 0x80 ? shown_sequence(shown, i) : 0) {
+                out.append(shown.substr(i, n));
+                i += n;
+            } else {
+                append_hex_escape(out, c);
+                ++i;
+            }
+        }
+        out += '"';
+    }
+    if (value.size() > shown.size()) out += "+" + std::to_string(value.size() - shown.size());
+    return out;
+}
+
+std::string endpoint_text(const PeerEndpoint& endpoint) {
+    std::string out;
+    if (!endpoint.v6) {
+        for (int i = 0; i < 4; ++i) {
+            if (i) out += '.';
+            out += std::to_string(endpoint.address[i]);
+        }
+    } else {
+        // Full form, eight groups without zero compression: unambiguous and easy to match.
+        char group[8];
+        out += '[';
+        for (int i = 0; i < 8; ++i) {
+            std::snprintf(group, sizeof group, i ? ":%x" : "%x",
+                          (endpoint.address[2 * i] << 8) | endpoint.address[2 * i + 1]);
+            out += group;
+        }
+        out += ']';
+    }
+    out += ':' + std::to_string(endpoint.port);
+    return out;
+}
+
+AuditRecord::AuditRecord(AuditEvent event) : event_(event), text_("event=") {
+    text_ += audit_event_name(event);
+}
+
+AuditRecord& AuditRecord::field(std::string_view key, std::string_view value) {
+    text_ += ' ';
+    text_ += key;
+    text_ += '=';
+    text_ += audit_value(value);
+    return *this;
+}
+
+AuditRecord& AuditRecord::field(std::string_view key, long long value) {
+    return field(key, std::string_view(std::to_string(value)));
+}
+
+AuditRecord& AuditRecord::ended(const ProgramEnd& end) {
+    switch (end.kind) {
+        case ProgramEnd::Kind::Killed: return field("ended", "killed");
+        case ProgramEnd::Kind::Exited: return field("ended", "exited").field("status", end.code);
+        case ProgramEnd::Kind::Signalled: return field("ended", "signal").field("signal", end.code);
+        case ProgramEnd::Kind::Unknown: break;
+    }
+    return field("ended", "unknown");
+}
+
+AuditRecord& AuditRecord::caller(const CallerIdentity& identity, const std::optional<PeerAddress>& peer) {
+    if (!identity.known()) field("caller", "unknown");
+    if (identity.uid) field("caller_uid", static_cast<long long>(*identity.uid));
+    if (identity.socket_inode) field("caller_socket", std::to_string(*identity.socket_inode));
+    if (identity.pid) field("caller_pid", std::to_string(*identity.pid));
+    if (identity.executable) field("caller_exe", *identity.executable);
+    if (identity.user) field("caller_user", *identity.user);
+    field("peer", peer ? endpoint_text(peer->remote) : std::string("unknown"));
+    return *this;
+}
+
+std::string syslog_line(const AuditRecord& record) {
+    std::string line = "<" + std::to_string(static_cast<int>(record.severity())) + ">audit: ";
+    line += record.text();
+    line += '\n';
+    return line;
+}
+
+}  // namespace orvane::hub

@@ -1,0 +1,199 @@
+// The caller of a loopback connection on Linux: the kernel's socket diagnostics give the
+// client socket's owner uid and inode for the exact 4-tuple; a bounded walk over
+// /proc/<pid>/fd finds a process holding that socket, and /proc/<pid>/exe its executable.
+#include "service/hub/caller_identity.hpp"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace orvane::hub {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct SocketOwner {
+    std::uint32_t uid;
+    std::uint64_t inode;
+};
+
+void copy_address(__be32 (&to)[4], const PeerEndpoint& from) {
+    std::memcpy(to, from.address.data(), from.v6 ? 16 : 4);
+}
+
+// One SOCK_DIAG_BY_FAMILY request without NLM_F_DUMP: the kernel looks up the one socket
+// whose local end is the client's and whose remote end is the service's.
+std::optional<SocketOwner> socket_owner(const PeerAddress& peer, std::chrono::milliseconds budget) {
+    Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.get() < 0) return std::nullopt;
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(budget.count() / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>((budget.count() % 1000) * 1000);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = peer.remote.v6 ? AF_INET6 : AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = htons(peer.remote.port);
+    message.request.id.idiag_dport = htons(peer.local.port);
+    copy_address(message.request.id.idiag_src, peer.remote);
+    copy_address(message.request.id.idiag_dst, peer.local);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return std::nullopt;
+
+    alignas(nlmsghdr) unsigned char buffer[8192];
+    ssize_t n;
+    do {
+        n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return std::nullopt;
+    std::size_t left = static_cast<std::size_t>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // NLMSG_ERROR: not found
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        return SocketOwner{found->idiag_uid, found->idiag_inode};
+    }
+    return std::nullopt;
+}
+
+bool all_digits(const char* name) {
+    if (*name == '\0') return false;
+    for (; *name; ++name)
+        if (*name < '0' || *name > '9') return false;
+    return true;
+}
+
+struct Scan {
+    std::string wanted;  // "socket:[<inode>]"
+    std::size_t entries_left;
+    Clock::time_point deadline;
+
+    bool spent() { return entries_left == 0 || Clock::now() >= deadline; }
+
+    // Whether the process whose /proc directory is `pid_dir` holds the socket.
+    bool holds(int proc_fd, const char* pid) {
+        const std::string fd_dir = std::string(pid) + "/fd";
+        const int dir_fd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd < 0) return false;
+        DIR* dir = ::fdopendir(dir_fd);
+        if (!dir) {
+            ::close(dir_fd);
+            return false;
+        }
+        bool found = false;
+        char target[64];
+        while (!found && !spent()) {
+            const dirent* entry = ::readdir(dir);
+            if (!entry) break;
+            if (entry->d_name[0] == '.') continue;
+            --entries_left;
+            const ssize_t len = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
+            found = len == static_cast<ssize_t>(wanted.size()) && std::memcmp(target, wanted.data(), wanted.size()) == 0;
+        }
+        ::closedir(dir);
+        return found;
+    }
+};
+
+std::optional<std::string> executable_of(int proc_fd, const std::string& pid) {
+    std::string path(4096, '\0');
+    const ssize_t len = ::readlinkat(proc_fd, (pid + "/exe").c_str(), path.data(), path.size());
+    if (len <= 0) return std::nullopt;
+    path.resize(static_cast<std::size_t>(len));
+    return path;
+}
+
+// A process holding socket `inode`: first among the processes of the socket's owner (where it
+// nearly always is), then among the rest, while the budget lasts.
+std::optional<std::string> holder_of(const SocketOwner& owner, const CallerLookupLimits& limits,
+                                     Clock::time_point deadline, int proc_fd) {
+    Scan scan{"socket:[" + std::to_string(owner.inode) + "]", limits.max_fd_entries, deadline};
+    for (int pass = 0; pass < 2; ++pass) {
+        const int listing_fd = ::openat(proc_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing_fd < 0) return std::nullopt;
+        DIR* listing = ::fdopendir(listing_fd);
+        if (!listing) {
+            ::close(listing_fd);
+            return std::nullopt;
+        }
+        std::optional<std::string> found;
+        while (!found && !scan.spent()) {
+            const dirent* entry = ::readdir(listing);
+            if (!entry) break;
+            if (!all_digits(entry->d_name)) continue;
+            struct stat st {};
+            if (::fstatat(proc_fd, entry->d_name, &st, 0) != 0) continue;
+            if ((st.st_uid == owner.uid) != (pass == 0)) continue;
+            if (scan.holds(proc_fd, entry->d_name)) found = entry->d_name;
+        }
+        ::closedir(listing);
+        if (found || scan.spent()) return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CallerIdentity identify_caller(const PeerAddress& peer, const CallerLookupLimits& limits) {
+    CallerIdentity identity;
+    try {
+        const Clock::time_point deadline = Clock::now() + limits.budget;
+        const std::optional<SocketOwner> owner = socket_owner(peer, limits.budget);
+        if (!owner) return identity;
+        identity.uid = owner->uid;
+        identity.socket_inode = owner->inode;
+        // Inode 0: the socket has no file (it is closing); no process can hold it.
+        if (owner->inode == 0) return identity;
+        Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (proc.get() < 0) return identity;
+        if (std::optional<std::string> pid = holder_of(*owner, limits, deadline, proc.get())) {
+            identity.pid = std::stoull(*pid);
+            identity.executable = executable_of(proc.get(), *pid);
+        }
+    } catch (...) {
+        // Out of memory: what was found so far.
+    }
+    return identity;
+}
+
+}  // namespace orvane::hub

@@ -1,0 +1,66 @@
+// Audit records in the Application Event Log, under the service's own event source.
+//
+// The installers register the source (HKLM\SYSTEM\CurrentControlSet\Services\EventLog\
+// Application\<SERVICE_NAME>) with the service executable as its EventMessageFile; the
+// executable carries a message table whose every entry is "%1", so Event Viewer shows the
+// record's text as the event's description. Unregistered, the event is still logged and the
+// viewer shows the text as the event's inserted string.
+#include "service/hub/audit_sink.hpp"
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+
+#include "service/hub/windows/wide_text.hpp"
+#include "service/service_control.hpp"
+
+namespace orvane::hub {
+
+namespace {
+
+WORD event_type(AuditSeverity severity) {
+    switch (severity) {
+        case AuditSeverity::Error: return EVENTLOG_ERROR_TYPE;
+        case AuditSeverity::Warning: return EVENTLOG_WARNING_TYPE;
+        case AuditSeverity::Notice:
+        case AuditSeverity::Info: return EVENTLOG_INFORMATION_TYPE;
+    }
+    return EVENTLOG_INFORMATION_TYPE;
+}
+
+class EventLogAuditSink final : public AuditSink {
+public:
+    void write(const AuditRecord& record) noexcept override {
+        try {
+            auto text = windows::utf8_to_wide(record.text());
+            if (!text) return;  // the record's text is always valid UTF-8; nothing to show otherwise
+            std::lock_guard lock(mutex_);
+            if (source_ == nullptr && !tried_) {
+                tried_ = true;
+                auto name = windows::utf8_to_wide(service::SERVICE_NAME);
+                if (name) source_ = ::RegisterEventSourceW(nullptr, name->c_str());
+            }
+            if (source_ == nullptr) return;
+            const wchar_t* strings[] = {text->c_str()};
+            ::ReportEventW(source_, event_type(record.severity()), 0, static_cast<DWORD>(record.event()), nullptr, 1,
+                           0, strings, nullptr);
+        } catch (...) {
+            // Out of memory: the record is dropped rather than the request failed.
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    HANDLE source_ = nullptr;  // never deregistered: the sink lives as long as the process
+    bool tried_ = false;
+};
+
+}  // namespace
+
+AuditSink& platform_audit_sink() {
+    static AuditSink* const sink = new EventLogAuditSink;
+    return *sink;
+}
+
+}  // namespace orvane::hub

@@ -1,0 +1,194 @@
+// The audit trail of the live service: standard error carries one prefixed record per start
+// and stop decision, naming the user whose socket made the request, while the replies and the
+// activity log are exactly what they would be without it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "service/hub/allowed_digest.hpp"
+#include "service_fixture.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uid_t NOBODY = 65534;
+const std::string DEMO = ORVANE_DEMO_PROGRAM;
+
+std::string http11(const std::string& method, const std::string& path, const std::string& body = {}) {
+    std::string bytes = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nConnection: close\r\n";
+    if (method == "POST") {
+        bytes += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    return bytes + "\r\n" + body;
+}
+
+// The reply without its Date header, which differs from one second to the next.
+std::string without_date(std::string reply) {
+    return std::regex_replace(reply, std::regex("\r\ndate: [^\r]*", std::regex::icase), "");
+}
+
+struct ExchangeAs {
+    std::string reply;
+    pid_t pid = -1;
+};
+
+// Sends `request` from a process of its own running as `uid`; its socket is made after the
+// switch, so the kernel records that user as the socket's owner.
+ExchangeAs exchange_as(uid_t uid, const std::string& request) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+        const std::string reply = raw_exchange(request, false);
+        std::size_t done = 0;
+        while (done < reply.size()) {
+            const ssize_t n = ::write(out[1], reply.data() + done, reply.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    ExchangeAs result{{}, child};
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return result;
+}
+
+std::string logs() { return send(Protocol::http11, Request{"GET", "/logs", {}, {}, false}).body; }
+
+bool logs_become(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+        if (logs() == text) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// The service's audit lines (standard error holds nothing else in these tests).
+std::vector<std::string> audit_lines(const ServiceProcess& service) {
+    std::vector<std::string> lines;
+    const std::string text = service.stderr_text();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find('\n', pos);
+        const std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (line.find("audit: ") != std::string::npos) lines.push_back(line);
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+}
+
+// Its own service, so that its log and standard error hold only what this test caused.
+class AuditE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a request as another user";
+        lock_ = std::make_unique<PortLock>();
+        service_ = std::make_unique<ServiceProcess>();
+        ASSERT_TRUE(service_->wait_listening()) << service_->stderr_text();
+    }
+    void TearDown() override {
+        if (service_) raw_exchange(http11("POST", "/stop"), false);
+        service_.reset();
+        lock_.reset();
+    }
+    std::unique_ptr<PortLock> lock_;
+    std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(AuditE2eTest, RecordsTheCallersUidWithoutChangingRepliesOrTheLog) {
+    const std::string digest = hub::ALLOWED_PROGRAM_SHA256;
+    const std::string start = http11("POST", "/start", "{\"path\":\"" + DEMO + "\",\"arg\":\"stderr-wait:witness\\n\"}");
+    const std::string refused = http11("POST", "/start", "{\"path\":\"/dev/null\",\"arg\":\"x\"}");
+    const std::string stop = http11("POST", "/stop");
+
+    // The same requests as root and as nobody get the same bytes back.
+    const ExchangeAs root_start = exchange_as(0, start);
+    ASSERT_TRUE(logs_become("witness\n"));  // written before the next start ends the program
+    const ExchangeAs nobody_start = exchange_as(NOBODY, start);
+    ASSERT_TRUE(logs_become("witness\n\nwitness\n")) << logs() << service_->stderr_text();
+    const ExchangeAs root_refused = exchange_as(0, refused);
+    const ExchangeAs nobody_refused = exchange_as(NOBODY, refused);
+    const ExchangeAs nobody_stop = exchange_as(NOBODY, stop);
+    const ExchangeAs root_stop = exchange_as(0, stop);
+    ASSERT_NE(root_start.reply.find(" 200 "), std::string::npos) << root_start.reply;
+    EXPECT_EQ(without_date(nobody_start.reply), without_date(root_start.reply));
+    EXPECT_EQ(without_date(nobody_refused.reply), without_date(root_refused.reply));
+    EXPECT_EQ(without_date(nobody_stop.reply), without_date(root_stop.reply));
+    // Both programs wrote their one line (each launch begins with an empty line); nothing of
+    // the audit trail is in the log.
+    EXPECT_EQ(logs(), "witness\n\nwitness\n");
+
+    const std::vector<std::string> lines = audit_lines(*service_);
+    const std::string all = joined(lines);
+    const std::string exe = "caller_exe=" + std::filesystem::read_symlink("/proc/self/exe").string();
+    // The socket's owner always; its process when the bounded /proc walk found it in time
+    // (a loaded test machine may not give it the time).
+    const auto caller = [&](const ExchangeAs& made, uid_t uid) {
+        return "caller_uid=" + std::to_string(uid) + " caller_socket=[0-9]+( caller_pid=" + std::to_string(made.pid) +
+               " " + exe + ")? peer=127\\.0\\.0\\.1:[0-9]+";
+    };
+    const std::string launched = "<5>audit: event=launched path=" + DEMO + " digest=" + digest +
+                                 " pid=[0-9]+ arg_bytes=20 ";
+    const std::string expected[] = {
+        "<6>audit: event=service-started pid=" + std::to_string(service_->pid()),
+        "<6>audit: event=service-ready",
+        launched + caller(root_start, 0),
+        "<5>audit: event=stopped pid=[0-9]+ ended=killed cause=replaced-by-start " + caller(nobody_start, NOBODY),
+        launched + caller(nobody_start, NOBODY),
+        "<4>audit: event=refused path=/dev/null reason=unreadable " + caller(root_refused, 0),
+        "<4>audit: event=refused path=/dev/null reason=unreadable " + caller(nobody_refused, NOBODY),
+        "<5>audit: event=stopped pid=[0-9]+ ended=killed cause=stop " + caller(nobody_stop, NOBODY),
+        "<5>audit: event=stopped pid=none cause=stop " + caller(root_stop, 0),
+    };
+    ASSERT_EQ(lines.size(), std::size(expected)) << all;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i] << "\n  vs " << expected[i];
+    // The argument's text is never recorded.
+    EXPECT_EQ(all.find("witness"), std::string::npos) << all;
+}
+
+TEST_F(AuditE2eTest, HttpTwoRequestsNameTheirCallerToo) {
+    // A ping or logs request is not recorded; a stop over h2c is, with this process as caller.
+    ASSERT_EQ(send(Protocol::h2c, Request{"GET", "/ping", {}, {}, false}).status, 200);
+    Request stop{"POST", "/stop", {}, {}, true};
+    ASSERT_EQ(send(Protocol::h2c, stop).status, 200);
+    const std::vector<std::string> lines = audit_lines(*service_);
+    ASSERT_EQ(lines.size(), 3u) << joined(lines);
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("<5>audit: event=stopped pid=none cause=stop caller_uid=0 "
+                                                      "caller_socket=[0-9]+( caller_pid=" +
+                                                      std::to_string(::getpid()) + " caller_exe=.*)? peer=.*")))
+        << lines[2];
+}
+
+TEST_F(AuditE2eTest, StopSignalIsRecorded) {
+    service_->signal(SIGTERM);
+    ASSERT_TRUE(service_->wait_exit(5s).has_value());
+    const std::vector<std::string> lines = audit_lines(*service_);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "<6>audit: event=service-stopping control=stop");
+    service_.reset();
+}
+
+}  // namespace
+}  // namespace orvane::e2e
