@@ -8,7 +8,10 @@
 # It needs apt's source lists; when none names bookworm main it adds one (root only).
 set -euo pipefail
 
-prefix="${1:-${ORVANE_NGHTTP2_PREFIX:-$HOME/.cache/orvane/mingw-nghttp2}}"
+# Both resolved before the script changes into its work folder: it may be called by a relative
+# path, with a relative PREFIX.
+toolchain="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/toolchain-mingw64.cmake"
+prefix="$(realpath -m "${1:-${ORVANE_NGHTTP2_PREFIX:-$HOME/.cache/orvane/mingw-nghttp2}}")"
 if [[ -f "$prefix/lib/libnghttp2.a" && -f "$prefix/include/nghttp2/nghttp2.h" ]]; then
     echo "nghttp2 for mingw already in $prefix"
     exit 0
@@ -40,7 +43,6 @@ cd "$work"
 apt-get source --download-only nghttp2 >/dev/null 2>apt-source.log || { cat apt-source.log >&2; exit 1; }
 dpkg-source --no-check -x ./nghttp2_*.dsc src >/dev/null
 
-toolchain="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/toolchain-mingw64.cmake"
 # HAVE_CLOCK_GETTIME=0: the configure probe finds winpthreads' clock_gettime; nghttp2's own
 # fallback keeps that dependency out of the static archive.
 cmake -S src -B build -G "Unix Makefiles" \

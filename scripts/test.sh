@@ -21,9 +21,9 @@ configs=("$@")
 run_linux() {  # preset
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1"
-  # Load and time-out tests share two cores with everything else on the machine; one that
-  # fails is run once more before the configuration counts as failed.
-  ctest --preset "$1" --repeat until-pass:2
+  # No second run for a test that fails: a failure that goes away when retried is a race to
+  # find (in the test or the service), not noise to hide.
+  ctest --preset "$1"
 }
 
 for config in "${configs[@]}"; do
@@ -37,7 +37,7 @@ for config in "${configs[@]}"; do
       ;;
     windows)
       cmake --workflow --preset windows
-      ctest --preset windows --repeat until-pass:2
+      ctest --preset windows
       ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
   esac

@@ -3,7 +3,7 @@
 # maintainer scripts, and lintian's verdict when lintian is installed.
 #
 #   deb_package_test.sh BUILD_DIR EXPECTED_USER
-set -u
+set -euo pipefail
 build=$(realpath "$1") user=$2
 work=$(mktemp -d /tmp/orvane-deb-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -49,8 +49,8 @@ done
 check "postinst creates the default user" "default_user=$user" "$(grep -o "^default_user=.*" "$work/control/postinst")"
 
 if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
-    status=$?
+    status=0
+    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?
     check "lintian: no error or warning" "0 " "$status $(grep -v '^running with root privileges' "$work/lintian.log")"
 else
     echo "skip - lintian (not installed)"

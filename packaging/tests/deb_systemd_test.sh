@@ -10,7 +10,7 @@
 # BUILD_DIR/nspawn-root, named by a digest of its package list, and reused while that list
 # stays the same; the container runs on a throw-away overlay of it. Exits 77 (skipped) where
 # no container can be booted: not root, the tools missing, or nspawn failing to boot.
-set -u
+set -euo pipefail
 build=$(realpath "$1") demo=$(realpath "$2") user=$3
 here=$(dirname "$(realpath "$0")")
 unit=orvane-helper-service.service
@@ -30,6 +30,7 @@ started=$SECONDS
 mark() { echo "# $1 after $((SECONDS - started)) s"; }
 
 cleanup() {
+    set +e  # every step is tried, whatever the one before did
     if [[ -n $nspawn_pid ]] && kill -0 "$nspawn_pid" 2>/dev/null; then
         kill -TERM "$nspawn_pid"    # nspawn powers the container off
         for _ in $(seq 40); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.5; done
@@ -93,7 +94,7 @@ fi
 # Without systemd on the host, nspawn keeps the container in the cgroup of the shell that
 # starts it (--keep-unit, --register=no): that is a group of its own, in the unified hierarchy
 # and in systemd's named one where the host has both.
-run_dirs_before=$(ls -d /run/systemd /run/systemd/nspawn /run/systemd/nspawn/* 2>/dev/null | tr '\n' ' ')
+run_dirs_before=$(ls -d /run/systemd /run/systemd/nspawn /run/systemd/nspawn/* 2>/dev/null | tr '\n' ' ' || true)
 if [[ $(stat -fc %T /sys/fs/cgroup) == cgroup2fs ]]; then
     hierarchies=("/sys/fs/cgroup|$(sed -n 's/^0:://p' /proc/self/cgroup)")
 else
@@ -120,7 +121,7 @@ while ((SECONDS < deadline)) && kill -0 "$nspawn_pid" 2>/dev/null; do
     for child in $(cat "/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null); do
         [[ $(cat "/proc/$child/comm" 2>/dev/null) == systemd ]] && leader=$child
     done
-    [[ -n $leader ]] && state=$(timeout 5 nsenter --target "$leader" --all systemctl is-system-running 2>/dev/null)
+    [[ -n $leader ]] && state=$(timeout 5 nsenter --target "$leader" --all systemctl is-system-running 2>/dev/null || true)
     [[ $state == running || $state == degraded ]] && break
     sleep 0.2
 done
@@ -128,7 +129,7 @@ if [[ $state != running && $state != degraded ]]; then
     tail -n 20 "$work/console.log"
     skip "systemd-nspawn could not boot a container here (state '${state:-none}')"
 fi
-[[ $state == running ]] || inside systemctl --failed --no-legend
+[[ $state == running ]] || inside systemctl --failed --no-legend || true
 mark "container booted"
 
 show() { inside systemctl show -P "$1" "$unit"; }
@@ -154,13 +155,14 @@ settled() { [[ " dead failed auto-restart " == *" $(show SubState) "* ]]; }  # a
 exposure() { inside systemd-analyze security --no-pager "$unit" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: //p'; }
 
 # --- installed: running, answering -------------------------------------------------------------
-inside apt-get install --yes --quiet --no-install-recommends /mnt/orvane/package.deb >"$work/install.log" 2>&1
-check "apt install of the package, with no network" 0 "$?" || cat "$work/install.log"
+status=0
+inside apt-get install --yes --quiet --no-install-recommends /mnt/orvane/package.deb >"$work/install.log" 2>&1 || status=$?
+check "apt install of the package, with no network" 0 "$status" cat "$work/install.log"
 check "unit type" notify "$(show Type)"
 check "installed: active (running)" active/running "$(show ActiveState)/$(show SubState)"
 check "installed: enabled" enabled "$(inside systemctl is-enabled "$unit")"
 check "runs as the service user" "$user" "$(inside ps -o user:32= -p "$(show MainPID)")"
-digest=$(call http://127.0.0.1:47890/ping)
+digest=$(call http://127.0.0.1:47890/ping || true)
 check "ping over HTTP/1.1" 64 "${#digest}"
 check "ping over h2c" "$digest" "$(call -2 http://127.0.0.1:47890/ping)"
 echo "# exposure: $(exposure)"
@@ -173,7 +175,7 @@ if [[ $digest != "$(sha256sum <"$demo" | cut -d' ' -f1)" ]]; then
 else
     inside install -D -o root -g root -m 0755 /mnt/orvane/orvane-demo-program "$demo_path"
     check "start of the demo program" "" "$(start hello)"
-    wait_for 5 logged
+    wait_for 5 logged || true
     check "its line in the log" "orvane demo program: argument (hex) 68656c6c6f, argc 2" \
           "$(call http://127.0.0.1:47890/logs)"
 
@@ -182,24 +184,25 @@ else
     writable=(/tmp /var/tmp /dev/shm /var/lib/orvane-probe) read_only=(/usr/local/lib/orvane-probe /etc/orvane-probe /boot/orvane-probe)
     inside install -d -o "$user" -g "$user" -m 0755 /var/lib/orvane-probe "${read_only[@]}"
     # The sandbox is set up when the service starts, for the folders there are then.
-    call -X POST http://127.0.0.1:47890/stop
+    call -X POST http://127.0.0.1:47890/stop || true
     inside systemctl restart "$unit"
     folders=$(IFS=:; echo "${writable[*]}:${read_only[*]}")
     expected_probe=$(printf 'write %s: ok\n' "${writable[@]}"; printf 'write %s: Read-only file system\n' "${read_only[@]}"
         printf '%s\n' "read /proc/meminfo: ok" "see /proc/1: ok" "shm_open /orvane-sandbox-probe: ok" \
                       "umask 0022" "no_new_privs 1" "probe done")
     check "start of the sandbox probe" "" "$(start "sandbox-probe:$folders")"
-    wait_for 5 probe_finished
+    wait_for 5 probe_finished || true
     check "sandbox: what the launched program may and may not do" "$expected_probe" "$(probe_log)"
 
     # Stopping the service leaves the program, and what it holds, alone.
-    program=$(inside pgrep -u "$user" -f sandbox-probe)
-    inside systemctl stop "$unit"
-    check "systemctl stop exits 0" 0 "$?"
+    program=$(inside pgrep -u "$user" -f sandbox-probe || true)
+    status=0
+    inside systemctl stop "$unit" || status=$?
+    check "systemctl stop exits 0" 0 "$status"
     check "stopped: inactive" inactive/dead "$(show ActiveState)/$(show SubState)"
     check "the launched program still runs" yes "$([[ -n $program ]] && inside kill -0 "$program" && echo yes)"
     check "its shared memory object is kept" yes "$(inside test -e /dev/shm/orvane-sandbox-probe && echo yes)"
-    [[ -n $program ]] && inside kill -KILL "$program"
+    [[ -z $program ]] || inside kill -KILL "$program" || true
     inside rm -f /dev/shm/orvane-sandbox-probe
     inside systemctl start "$unit"
 fi
@@ -215,7 +218,7 @@ check "ping after the restart" "$digest" "$(call http://127.0.0.1:47890/ping)"
 for signal in SEGV KILL; do
     pid=$(show MainPID) restarts=$(show NRestarts)
     inside kill -s "$signal" "$pid"
-    wait_for 20 running_as "$pid"
+    wait_for 20 running_as "$pid" || true
     check "SIG$signal: restarted after RestartSec" "$((restarts + 1)) active/running" \
           "$(show NRestarts) $(show ActiveState)/$(show SubState)"
     check "SIG$signal: answers again" "$digest" "$(call -2 http://127.0.0.1:47890/ping)"
@@ -223,19 +226,21 @@ done
 mark "restarts checked"
 pid=$(show MainPID) restarts=$(show NRestarts)
 inside kill -s TERM "$pid"
-wait_for 10 settled
+wait_for 10 settled || true
 check "SIGTERM: the service ends cleanly and is not restarted" "inactive/dead success $restarts" \
       "$(show ActiveState)/$(show SubState) $(show Result) $(show NRestarts)"
 inside systemctl start "$unit"
 
 # --- removal -------------------------------------------------------------------------------------
-call http://127.0.0.1:47890/ping >/dev/null
-inside apt-get remove --yes --quiet orvane-helper-service >"$work/remove.log" 2>&1
-check "apt remove" 0 "$?" || cat "$work/remove.log"
+call http://127.0.0.1:47890/ping >/dev/null || true
+status=0
+inside apt-get remove --yes --quiet orvane-helper-service >"$work/remove.log" 2>&1 || status=$?
+check "apt remove" 0 "$status" cat "$work/remove.log"
 check "removed: not running, masked until purged" "inactive masked" "$(show ActiveState) $(show UnitFileState)"
 check "removed: no listener" 0 "$(listeners)"
-inside apt-get purge --yes --quiet orvane-helper-service >"$work/purge.log" 2>&1
-check "apt purge" 0 "$?" || cat "$work/purge.log"
+status=0
+inside apt-get purge --yes --quiet orvane-helper-service >"$work/purge.log" 2>&1 || status=$?
+check "apt purge" 0 "$status" cat "$work/purge.log"
 check "purged: no unit file" "" "$(inside systemctl list-unit-files --no-legend 'orvane-helper-service*')"
 check "purged: no unit file or drop-in left" "" \
       "$(inside find /etc/systemd /usr/lib/systemd /lib/systemd -name 'orvane-helper-service*' 2>/dev/null)"

@@ -3,7 +3,7 @@
 # writes names the installed executable and passes `systemd-analyze verify`.
 #
 #   install_tree_test.sh BUILD_DIR EXPECTED_USER
-set -u
+set -euo pipefail
 build=$1 user=$2
 work=$(mktemp -d /tmp/orvane-install-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -28,8 +28,9 @@ check "no placeholder left in the unit" "" "$(grep -n '@' "$unit")"
 if command -v systemd-analyze >/dev/null; then
     # verify resolves ExecStart, so the unit is checked where it was installed; it reports
     # problems on its output even when its status is 0.
-    out=$(cd "$work" && systemd-analyze verify "$unit" 2>&1)
-    check "systemd-analyze verify: status and output" "0 " "$? $out"
+    status=0
+    out=$(cd "$work" && systemd-analyze verify "$unit" 2>&1) || status=$?
+    check "systemd-analyze verify: status and output" "0 " "$status $out"
 else
     echo "skip - systemd-analyze verify (systemd-analyze not installed)"
 fi

@@ -4,7 +4,7 @@
 # created, what is written to /etc, and when the service is enabled, started and stopped.
 #
 #   maintainer_scripts_test.sh CONTROL_DIR DEFAULT_USER
-set -u
+set -euo pipefail
 scripts=$(realpath "$1") default=$2
 work=$(mktemp -d /tmp/orvane-maint-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -37,13 +37,13 @@ run_case() {
     shift 4
     root=$work/root
     rm -rf "$root" && mkdir -p "$root"
-    [[ $systemd == yes ]] && mkdir -p "$root/run/systemd/system"
+    if [[ $systemd == yes ]]; then mkdir -p "$root/run/systemd/system"; fi
     if [[ -n $before ]]; then mkdir -p "$(dirname "$root/$dropin")"; printf '%s' "$before" >"$root/$dropin"; fi
     printf '%s' "$users" >"$work/users"
     : >"$work/calls"
+    status=0
     env PATH="$work/bin:$PATH" DPKG_ROOT="$root" STUB_CALLS="$work/calls" STUB_USERS="$work/users" \
-        sh "$scripts/$1" "${@:2}" >"$work/out" 2>&1
-    status=$?
+        sh "$scripts/$1" "${@:2}" >"$work/out" 2>&1 || status=$?
     calls=$(cat "$work/calls")
     dropin_now=$(cat "$root/$dropin" 2>/dev/null || echo "(none)")
 }

@@ -9,12 +9,12 @@
 #   uninstall  /x: no service entry, no process, no files, no product entry
 #
 #   msi_wine_test.sh MSI BUILD_MSI_CMAKE WXS SERVICE_EXE README DEMO_EXE [STRIP]
-set -u
+set -euo pipefail
 msi=$1 build_msi=$2 wxs=$3 service_exe=$4 readme=$5 demo_exe=$(realpath "$6") strip=${7:-}
-name=OrvaneHelperService
-base=http://127.0.0.1:47890
 
 source "$(dirname "$0")/../../tests/support/check.sh"
+source "$(dirname "$0")/../../tests/windows/wine_prefix.sh"
+name=$service_name base=$service_base
 
 [[ -f $msi ]] || { echo "no package $msi: is wixl installed (scripts/install-deps.sh --test)?"; exit 1; }
 version=$(basename "$msi" | sed -n 's/^orvane-helper-service-\([0-9.]*\)-x64\.msi$/\1/p')
@@ -71,11 +71,7 @@ sequence=$(table InstallExecuteSequence | sort -t$'\t' -k3,3n | column 1 |
 check "execute sequence" "InstallValidate RemoveExistingProducts InstallInitialize InstallServices QuoteImagePath RecoveryActions RecoveryOnNonZeroExit StartServices InstallFinalize" "$sequence"
 
 # --- under Wine -------------------------------------------------------------------------------
-# Other suites use the same port: one of them at a time.
-exec 9>/tmp/orvane-port.lock
-flock -w 600 9 || { echo "could not take /tmp/orvane-port.lock"; exit 1; }
-
-source "$(dirname "$0")/../../tests/windows/wine_prefix.sh"
+wine_take_port_lock
 wine_prefix_create msi
 
 # Two more packages of higher versions, from the same files.
@@ -89,35 +85,16 @@ done
 msi2="$work/orvane-helper-service-$major.$minor.$((patch + 1))-x64.msi"
 msi3="$work/orvane-helper-service-$major.$minor.$((patch + 2))-x64.msi"
 
-n=0
-wine_run() {  # wine_run SECONDS ARGS...; sets rc and out. Output to files: see wine_prefix.sh.
-    local seconds=$1; shift
-    n=$((n + 1))
-    timeout "$seconds" wine "$@" </dev/null >"$work/$n.out" 2>&1 9>&-
-    rc=$?
-    out=$(tr -d '\r' <"$work/$n.out")
-}
-msiexec() {  # msiexec /i|/x PACKAGE [PROPERTY=VALUE...]; sets rc, keeps a verbose log
+msiexec() {  # msiexec /i|/x PACKAGE [PROPERTY=VALUE...]; sets rc, keeps a verbose log in msiexec_log
     local op=$1 package=$2; shift 2
-    wine_run 300 msiexec "$op" "Z:${package//\//\\}" /qn /l*v "Z:${work//\//\\}\\msiexec-$((n + 1)).log" "$@"
+    msiexec_log="$work/msiexec-$((wine_calls + 1)).log"
+    wine_run 300 msiexec "$op" "Z:${package//\//\\}" /qn /l*v "Z:${msiexec_log//\//\\}" "$@"
 }
-wait_until() {  # wait_until SECONDS COMMAND...
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do ((SECONDS >= deadline)) && return 1; sleep 0.25; done
-}
-port_answers() { curl -s -m 2 -o /dev/null "$base/ping"; }
-port_closed() { ! port_answers; }
-# Wine binds without address reuse: before a service starts, wait until no earlier connection
-# holds the port (a listener, which the upgrade stops first, aside).
-port_unused() { [[ -z "$(ss -Htan '( sport = :47890 )' | grep -v '^LISTEN')" ]]; }
-wait_port_unused() { wait_until 120 port_unused || { echo "port 47890 still in use"; ss -tan '( sport = :47890 )'; exit 1; }; }
-key='HKLM\System\CurrentControlSet\Services\'$name
-reg_value() {  # reg_value NAME: the data of one value of the service's key
-    wine_run 60 reg query "$key" /v "$1"
-    sed -n "s/^ *$1 *REG_[A-Z_]* *//p" <<<"$out"
-}
-registered() { wine_run 60 reg query "$key"; ((rc == 0)); }
-not_registered() { ! registered; }
+msiexec_log_tail() { tail -40 "$msiexec_log" | tr -d '\r'; }
+# Before a service starts, no earlier connection may hold the port (a listener, which the
+# upgrade stops first, aside).
+wait_port_free() { wait_port_unused --listener-ok || exit 1; }
+reg_value() { service_reg_value "$@"; }
 count_processes() { wine_prefix_processes "$1"; }
 # The product entries Windows Installer keeps (what Programs and Features lists).
 products() {
@@ -132,15 +109,14 @@ services_of_executable() {
     wine_run 60 reg query 'HKLM\System\CurrentControlSet\Services' /s
     grep -ciE '^ *ImagePath +REG_[A-Z_]+ +"?C:\\Program Files\\Orvane Helper Service\\orvane-helper-service\.exe' <<<"$out"
 }
-service_state() { wine_run 60 sc query "$name"; sed -n 's/^ *STATE *: *[0-9]* *//p' <<<"$out"; }
 ping_body() { curl -s -m 5 "$base/ping"; }
 start_demo() {  # start_demo ARG: the status of the start request
     local json
     json=$(/usr/bin/python3 -c 'import json,sys; print(json.dumps({"path": sys.argv[1], "arg": sys.argv[2]}))' \
            "Z:${demo_exe//\//\\}" "$1")
-    curl -s -m 20 -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' --data-binary "$json" "$base/start"
+    curl -s -m 20 -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' --data-binary "$json" "$base/start" || true
 }
-logs_have() { curl -s -m 5 "$base/logs" | grep -qF -- "$1"; }
+logs_have() { [[ $(curl -s -m 5 "$base/logs" || true) == *"$1"* ]]; }
 service_runs() {  # service_runs WHEN: registered, one process, answering, launching
     check "$1: one service process" 1 "$(count_processes 'orvane-helper-service\.exe')"
     wait_until 30 port_answers || { fail "$1: the service answers"; return; }
@@ -148,16 +124,16 @@ service_runs() {  # service_runs WHEN: registered, one process, answering, launc
     check "$1: the demo program starts" 200 "$(start_demo "$1")"
     wait_until 15 logs_have "argument (hex) $(printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n')" ||
         fail "$1: the demo program's line in the logs"
-    curl -s -m 10 -o /dev/null -X POST "$base/stop"
-    wait_until 10 test "$(count_processes 'orvane-demo-program\.exe')" = 0 || fail "$1: stop ended the demo program"
+    curl -s -m 10 -o /dev/null -X POST "$base/stop" || true
+    wait_until 10 wine_prefix_processes_are 0 'orvane-demo-program\.exe' || fail "$1: stop ended the demo program"
 }
 
 wine_prefix_boot "$work/boot.log"
 folder="$WINEPREFIX/drive_c/Program Files/Orvane Helper Service"
 
-wait_port_unused
+wait_port_free
 msiexec /i "$msi"
-check "install: msiexec" 0 "$rc" || tail -40 "$work/msiexec-$n.log" | tr -d '\r'
+check "install: msiexec" 0 "$rc" msiexec_log_tail
 check "install: own process (0x10)" 0x10 "$(reg_value Type)"
 check "install: automatic start (0x2)" 0x2 "$(reg_value Start)"
 check "install: LocalService by default" 'NT AUTHORITY\LocalService' "$(reg_value ObjectName)"
@@ -168,17 +144,17 @@ check "install: the product" "$version" "$(products)"
 check "install: running" RUNNING "$(service_state)"
 service_runs install
 
-wait_port_unused
+wait_port_free
 msiexec /i "$msi2" 'SERVICEACCOUNT=NT AUTHORITY\NetworkService'
-check "upgrade: msiexec" 0 "$rc" || tail -40 "$work/msiexec-$n.log" | tr -d '\r'
+check "upgrade: msiexec" 0 "$rc" msiexec_log_tail
 check "upgrade: one product, the new version" "$major.$minor.$((patch + 1))" "$(products)"
 check "upgrade: one service entry runs the executable" 1 "$(services_of_executable)"
 check "upgrade: the account given" 'NT AUTHORITY\NetworkService' "$(reg_value ObjectName)"
 service_runs upgrade
 
-wait_port_unused
+wait_port_free
 msiexec /i "$msi3"
-check "second upgrade: msiexec" 0 "$rc" || tail -40 "$work/msiexec-$n.log" | tr -d '\r'
+check "second upgrade: msiexec" 0 "$rc" msiexec_log_tail
 check "second upgrade: the recorded account kept" 'NT AUTHORITY\NetworkService' "$(reg_value ObjectName)"
 check "second upgrade: one product" "$major.$minor.$((patch + 2))" "$(products)"
 wait_until 30 port_answers || fail "second upgrade: the service answers"
@@ -189,9 +165,9 @@ check "downgrade: refused (1603)" 1603 "$(((rc & 0xff) == (1603 & 0xff) ? 1603 :
 check "downgrade: the newer product stays" "$major.$minor.$((patch + 2))" "$(products)"
 
 msiexec /x "$msi3"
-check "uninstall: msiexec" 0 "$rc" || tail -40 "$work/msiexec-$n.log" | tr -d '\r'
+check "uninstall: msiexec" 0 "$rc" msiexec_log_tail
 wait_until 30 port_closed || fail "uninstall: the port closes"
-check "uninstall: no service entry" yes "$(not_registered && echo yes)"
+check "uninstall: no service entry" yes "$(service_not_registered && echo yes)"
 check "uninstall: sc query knows no such service" "" "$(service_state)"
 check "uninstall: no service entry runs the executable" 0 "$(services_of_executable)"
 check "uninstall: no service process" 0 "$(count_processes 'orvane-helper-service\.exe')"

@@ -8,12 +8,12 @@
 #   uninstall: delete, then stop; the service goes once its process has ended
 #
 #   windows_scripts_wine_test.sh SERVICE_EXE INSTALL_PS1 UNINSTALL_PS1
-set -u
+set -euo pipefail
 service_exe=$(realpath "$1") install_ps1=$2 uninstall_ps1=$3
-name=OrvaneHelperService
-base=http://127.0.0.1:47890
 
 source "$(dirname "$0")/../../tests/support/check.sh"
+source "$(dirname "$0")/../../tests/windows/wine_prefix.sh"
+name=$service_name
 matches() { grep -Eq -- "$2" "$1" && echo yes || echo no; }
 
 # --- the scripts' text ------------------------------------------------------------------------
@@ -50,38 +50,8 @@ check "uninstall.ps1: removes the Event Log source" yes \
       "$(matches "$uninstall_ps1" '^Remove-Item -Path "'"$event_key"'" -Recurse ')"
 
 # --- the registration, replayed under Wine ----------------------------------------------------
-# Other suites use the same port: one of them at a time.
-exec 9>/tmp/orvane-port.lock
-flock -w 600 9 || { echo "could not take /tmp/orvane-port.lock"; exit 1; }
-
-source "$(dirname "$0")/../../tests/windows/wine_prefix.sh"
+wine_take_port_lock
 wine_prefix_create install
-
-# Wine's background processes keep any pipe they inherit open: output goes to files.
-n=0
-wine_run() {  # wine_run SECONDS ARGS...; sets rc and out
-    local seconds=$1; shift
-    n=$((n + 1))
-    timeout "$seconds" wine "$@" </dev/null >"$work/$n.out" 2>&1 9>&-
-    rc=$?
-    out=$(tr -d '\r' <"$work/$n.out")
-}
-wait_until() {  # wait_until SECONDS COMMAND...
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do ((SECONDS >= deadline)) && return 1; sleep 0.25; done
-}
-port_answers() { curl -s -m 2 -o /dev/null "$base/ping"; }
-port_closed() { ! port_answers; }
-# Wine binds without address reuse: wait until no earlier connection holds the port.
-port_unused() { [[ -z "$(ss -Htan '( sport = :47890 )')" ]]; }
-key='HKLM\System\CurrentControlSet\Services\'$name
-reg_value() {  # reg_value NAME: the data of one value of the service's key
-    wine_run 60 reg query "$key" /v "$1"
-    sed -n "s/^ *$1 *REG_[A-Z_]* *//p" <<<"$out"
-}
-registered() { wine_run 60 reg query "$key"; ((rc == 0)); }
-not_registered() { ! registered; }
-service_processes() { pgrep -fc -- '\\orvane-helper-service\.exe' || true; }
 
 wine_prefix_boot "$work/boot.log"
 
@@ -93,22 +63,23 @@ wine_run 60 sc create "$name" binPath= "$image" type= own start= auto obj= 'NT A
 check "create" 0 "$rc"
 wine_run 60 sc description "$name" "Launches one allow-listed program on behalf of local programs (127.0.0.1:47890)."
 check "description" 0 "$rc"
-check "registered as an own process (0x10)" 0x10 "$(reg_value Type)"
-check "started automatically (0x2)" 0x2 "$(reg_value Start)"
-check "runs as LocalService" 'NT AUTHORITY\LocalService' "$(reg_value ObjectName)"
-check "image path quoted" "$image" "$(reg_value ImagePath)"
+check "registered as an own process (0x10)" 0x10 "$(service_reg_value Type)"
+check "started automatically (0x2)" 0x2 "$(service_reg_value Start)"
+check "runs as LocalService" 'NT AUTHORITY\LocalService' "$(service_reg_value ObjectName)"
+check "image path quoted" "$image" "$(service_reg_value ImagePath)"
 
-wait_until 120 port_unused || { echo "port 47890 still in use"; ss -tanp '( sport = :47890 )'; exit 1; }
+wait_port_unused
 wine_run 60 sc start "$name"
 check "start" 0 "$rc"
-wait_until 30 port_answers && echo "ok   - the service answers on $base" || check "the service answers" yes no
+if wait_until 30 port_answers; then pass "the service answers on $service_base"; else fail "the service answers"; fi
 
 wine_run 60 sc delete "$name"
 check "uninstall: delete while running" 0 "$rc"
 wine_run 60 sc stop "$name"
 check "uninstall: stop after delete" 0 "$rc"
-wait_until 30 port_closed || check "the port closes" yes no
-wait_until 30 not_registered || check "the service is gone once stopped" yes no
-wait_until 30 test "$(service_processes)" = 0 || check "no service process left" yes no
+wait_until 30 port_closed || fail "the port closes"
+wait_until 30 service_not_registered || fail "the service is gone once stopped"
+# Only this prefix's: other suites may run the same service in their own prefixes meanwhile.
+wait_until 30 wine_prefix_processes_are 0 'orvane-helper-service\.exe' || fail "no service process left"
 
 ((failures == 0))

@@ -3,7 +3,7 @@
 # it (install.ps1 finds the .exe in its own folder), and the README.
 #
 #   zip_package_test.sh BUILD_DIR
-set -u
+set -euo pipefail
 build=$(realpath "$1")
 work=$(mktemp -d /tmp/orvane-zip-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT

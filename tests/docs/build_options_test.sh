@@ -4,7 +4,7 @@
 # with a message that says what is wrong.
 #
 #   build_options_test.sh SOURCE_DIR
-set -u
+set -euo pipefail
 source_dir=$(realpath "$1")
 work=$(mktemp -d /tmp/orvane-build-options.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -21,11 +21,11 @@ n=0
 # configure OPTION...: sets status, digest and size (from the generated header) and log
 configure() {
     n=$((n + 1))
-    cmake -S "$source_dir" -B "$work/build$n" -DORVANE_BUILD_TESTS=OFF "$@" >"$work/log$n" 2>&1
-    status=$?
+    status=0
+    cmake -S "$source_dir" -B "$work/build$n" -DORVANE_BUILD_TESTS=OFF "$@" >"$work/log$n" 2>&1 || status=$?
     local header=$work/build$n/generated/service/hub/allowed_digest.hpp
-    digest=$(sed -n 's/.*ALLOWED_PROGRAM_SHA256\[\] = "\([^"]*\)".*/\1/p' "$header" 2>/dev/null)
-    size=$(sed -n 's/.*ALLOWED_PROGRAM_SIZE = \([0-9]*\)U;.*/\1/p' "$header" 2>/dev/null)
+    digest=$(sed -n 's/.*ALLOWED_PROGRAM_SHA256\[\] = "\([^"]*\)".*/\1/p' "$header" 2>/dev/null || true)
+    size=$(sed -n 's/.*ALLOWED_PROGRAM_SIZE = \([0-9]*\)U;.*/\1/p' "$header" 2>/dev/null || true)
     log=$(tr -s ' \n' ' ' <"$work/log$n")  # CMake wraps its messages
 }
 

@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "../support/eventually.hpp"
+#include "../support/gate.hpp"
 #include "h2_client.hpp"
 #include "http_client.hpp"
 #include "service/hub/net/serve_hub.hpp"
@@ -26,46 +26,9 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using hub::net::BlockingWork;
 using hub::net::WorkLane;
-
-// Start handlers wait here until the test opens the gate; it records which starts began.
-class Gate {
-public:
-    void enter(const std::string& arg) {
-        std::unique_lock lock(mutex_);
-        began_.insert(arg);
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool wait_began(std::size_t n) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return began_.size() >= n; });
-    }
-    std::set<std::string> began() {
-        std::lock_guard lock(mutex_);
-        return began_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::set<std::string> began_;
-    bool open_ = false;
-};
-
-// Polls `done` for up to ten seconds.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using orvane::testing_support::eventually;
+// Start handlers wait at the gate until the test opens it; it records which starts began.
+using orvane::testing_support::Gate;
 
 Request start(const std::string& arg) { return start_request(R"({"path":"p","arg":")" + arg + R"("})"); }
 Request stop() { return Request{"POST", "/stop", {}, {}, false}; }

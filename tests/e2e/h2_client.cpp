@@ -126,17 +126,7 @@ void H2Connection::reset(std::int32_t stream_id) {
     if (connected()) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_CANCEL);
 }
 
-bool H2Connection::send_raw(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+bool H2Connection::send_raw(std::string_view bytes) { return send_all(fd_, bytes); }
 
 bool H2Connection::flush() {
     if (!connected()) return false;

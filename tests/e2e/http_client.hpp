@@ -2,7 +2,9 @@
 // a raw socket for bytes no real client would send.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,12 @@ Response send(Protocol protocol, const Request& request);
 // streams over h2c; `connections` tells how many connections curl opened in all.
 std::vector<Response> send_on_one_connection(Protocol protocol, const std::vector<Request>& requests,
                                              long* connections = nullptr);
+
+// Raw socket I/O on a connection of connect_service()'s. send_all sends every byte (false when
+// the connection fails); read_for reads until the peer closes, `limit` passes or `stop_at`
+// (when not empty) has been seen.
+bool send_all(int fd, std::string_view bytes);
+std::string read_for(int fd, std::chrono::milliseconds limit, std::string_view stop_at = {});
 
 // Writes `bytes` to a new connection, half-closes it when asked, and returns everything the
 // service sent until it closed the connection or `timeout_ms` passed.

@@ -1,7 +1,9 @@
 // Bytes that no well-behaved client sends, and the exact bytes of replies.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <string_view>
 
 #include "service/hub/allowed_digest.hpp"
 #include "service_fixture.hpp"
@@ -151,10 +153,30 @@ TEST_F(RawHttpTest, OversizedStartBodyIsRefusedOverEveryProtocol) {
     EXPECT_EQ(r.body, "Request body deserialize error: missing field `path` at line 1 column 2");
 }
 
-TEST_F(RawHttpTest, GarbageAfterH2PrefaceClosesWithoutCrash) {
+// The error code of the first GOAWAY frame among `bytes` (HTTP/2 frames as the service wrote
+// them), or -1 when there is none or the frames do not parse.
+long goaway_code(std::string_view bytes) {
+    constexpr unsigned char GOAWAY = 0x7;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned long>(static_cast<unsigned char>(bytes[i])); };
+    while (bytes.size() >= 9) {
+        const std::size_t length = (byte(0) << 16) | (byte(1) << 8) | byte(2);
+        if (bytes.size() < 9 + length) return -1;
+        if (byte(3) == GOAWAY && length >= 8) return static_cast<long>((byte(13) << 24) | (byte(14) << 16) | (byte(15) << 8) | byte(16));
+        bytes.remove_prefix(9 + length);
+    }
+    return -1;
+}
+
+// A client whose first frame is not SETTINGS is told PROTOCOL_ERROR and the connection ends,
+// before the time-out; the service goes on serving others.
+TEST_F(RawHttpTest, GarbageAfterH2PrefaceEndsTheConnectionWithProtocolError) {
     std::string bytes("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24);
     bytes += std::string(64, '\xff');
-    raw_exchange(bytes, true, 2000);
+    const auto sent = std::chrono::steady_clock::now();
+    const std::string reply = raw_exchange(bytes, false, 10000);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10)) << "the connection was left open";
+    constexpr long PROTOCOL_ERROR = 0x1;
+    EXPECT_EQ(goaway_code(reply), PROTOCOL_ERROR);
     EXPECT_EQ(send(Protocol::h2c, Request{}).body, DIGEST);
 }
 

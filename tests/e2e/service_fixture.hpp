@@ -1,8 +1,13 @@
 // A running service shared by the tests of one suite.
+//
+// A test after which the service has ended by itself fails, and any failed test shows what
+// the service wrote to standard error: a crash or a sanitizer's report (which ends the
+// process) is named there, where the test itself only sees a connection without a reply.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 #include "http_client.hpp"
@@ -20,6 +25,14 @@ protected:
     static void TearDownTestSuite() {
         service_.reset();
         lock_.reset();
+    }
+    void TearDown() override {
+        if (!service_) return;
+        if (!service_->running()) {
+            ADD_FAILURE() << "the service ended during the test; its standard error:\n" << service_->stderr_text();
+        } else if (HasFailure()) {
+            std::cerr << "the service's standard error so far:\n" << service_->stderr_text() << "\n";
+        }
     }
 
     static inline std::unique_ptr<PortLock> lock_;

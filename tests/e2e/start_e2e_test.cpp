@@ -60,11 +60,11 @@ std::string logs() { return send(Protocol::http11, Request{"GET", "/logs", {}, {
 
 std::string stop() { return send(Protocol::http11, Request{"POST", "/stop", {}, {}, false}).body; }
 
-// Polls the log until `predicate` holds or two seconds pass; returns the last snapshot.
+// Polls the log until `predicate` holds or ten seconds pass; returns the last snapshot.
 template <class Pred>
 std::string wait_for_logs(Pred predicate) {
     std::string text;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         text = logs();
         if (predicate(text)) break;
         std::this_thread::sleep_for(10ms);
@@ -244,8 +244,11 @@ TEST_F(StartTest, StderrLinesAreSplitOnLineFeedsOnly) {
 TEST_F(StartTest, InvalidUtf8EndsCaptureAndStdoutIsNeverLogged) {
     ASSERT_EQ(start(DEMO, "stdout:secret\\n"), "");
     ASSERT_EQ(start(DEMO, "stderr:ok\\n\\xffbad\\nafter\\n"), "");
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(logs(), "ok\n");
+    // Waits for what must come rather than pausing for a fixed time, which a loaded machine
+    // outlasts: the program's first line, then the line of a program started after it.
+    wait_for_logs([](const std::string& t) { return !t.empty(); });
+    ASSERT_EQ(start(DEMO, "stderr:next\\n"), "");
+    EXPECT_EQ(wait_for_logs([](const std::string& t) { return t.find("next\n") != std::string::npos; }), "ok\n\nnext\n");
 }
 
 TEST_F(StartTest, TheLogKeepsTheLastHundredEntries) {

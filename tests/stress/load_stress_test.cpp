@@ -4,10 +4,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "../e2e/http_client.hpp"
 #include "service/hub/allowed_digest.hpp"
+#include "service/hub/net/limits.hpp"
 #include "stress_fixture.hpp"
 
 namespace orvane::stress {
@@ -18,8 +20,8 @@ const std::string DIGEST = hub::ALLOWED_PROGRAM_SHA256;
 
 class LoadTest : public StressServiceTest {};
 
-// Every connection sends its request before any reply is read, so all of them are open in
-// the service together.
+// Every connection sends its request before any reply is read, so as many as the connection
+// cap allows are open in the service together.
 TEST_F(LoadTest, ConcurrentConnectionsAreAllAnsweredWhilePingStillWorks) {
     const int connections = count(200, 1000);
     std::vector<int> fds;
@@ -32,17 +34,26 @@ TEST_F(LoadTest, ConcurrentConnectionsAreAllAnsweredWhilePingStillWorks) {
     const e2e::Response meanwhile = e2e::send(e2e::Protocol::http11, {});
     EXPECT_EQ(meanwhile.body, DIGEST) << meanwhile.error;
 
-    int answered = 0;
+    // Past the connection cap the service closes the connection idle the longest to make room.
+    // One it closed after replying still holds the reply; one it closed before (a slow build
+    // serves fewer in the time) must at least have been closed, not left waiting.
+    int answered = 0, closed_unanswered = 0;
     for (std::size_t i = 0; i < fds.size(); ++i) {
         // Both protocols carry the digest as the body of the reply.
         const std::string got = read_for(fds[i], 10s, DIGEST);
         if (got.find(DIGEST) != std::string::npos) ++answered;
-        else ADD_FAILURE() << "connection " << i << " (" << (i % 2 ? "h2c" : "h1") << ") got " << got.size() << " bytes";
+        else if (closed_by_peer(fds[i], 100ms)) ++closed_unanswered;
+        else ADD_FAILURE() << "connection " << i << " (" << (i % 2 ? "h2c" : "h1") << ") got " << got.size()
+                           << " bytes and was neither answered nor closed";
     }
     for (int fd : fds) ::close(fd);
-    EXPECT_EQ(answered, connections);
+    EXPECT_EQ(answered + closed_unanswered, connections);
+    // Every connection the service may hold at once is answered (one place is the ping's).
+    const int held_at_once = static_cast<int>(hub::net::MAX_CONNECTIONS) - 1;
+    EXPECT_GE(answered, std::min(connections, held_at_once));
     report("concurrent connections (h1+h2c mixed): " + std::to_string(answered) + " of " +
-           std::to_string(connections) + " answered; ping answered while all were open");
+           std::to_string(connections) + " answered, " + std::to_string(closed_unanswered) +
+           " closed unanswered to make room; ping answered while all were open");
     EXPECT_TRUE(service_->running());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -32,6 +33,11 @@ protected:
     static void TearDownTestSuite() {
         service_.reset();
         lock_.reset();
+    }
+    // As the e2e fixture does: a failure shows what the service wrote to standard error (a
+    // sanitizer's report ends the service, which the test only sees as connections unanswered).
+    void TearDown() override {
+        if (service_ && HasFailure()) std::cerr << "the service's standard error:\n" << service_->stderr_text() << "\n";
     }
 
     static inline std::unique_ptr<e2e::PortLock> lock_;

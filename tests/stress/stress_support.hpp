@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../e2e/http_client.hpp"
 #include "../e2e/service_process.hpp"
 
 namespace orvane::stress {
@@ -32,10 +33,9 @@ inline constexpr bool WITHOUT_SANITIZERS = true;
 void raise_descriptor_limit();
 
 using e2e::connect_service;
+using e2e::read_for;
+using e2e::send_all;
 
-bool send_all(int fd, std::string_view bytes);
-// Reads until the peer closes, `limit` passes or `stop_at` (when not empty) has been seen.
-std::string read_for(int fd, std::chrono::milliseconds limit, std::string_view stop_at = {});
 // Whether the peer closed the connection within `limit` (reading and dropping what it sent).
 bool closed_by_peer(int fd, std::chrono::milliseconds limit);
 

@@ -2,7 +2,12 @@
 // lives, the file at program() is rewritten in place by its owner (nobody), alternating the
 // demo program's bytes and an impostor's, and root renames other files over it: the
 // impostor, a trusted copy of the demo program, and a fresh copy owned by nobody again.
-// Needs root (to hand the file to nobody) and /usr/bin/setpriv.
+// Needs root (to hand the file to nobody), /usr/bin/setpriv and the impostor program:
+//
+//   if (auto why = ExecRaceAttacker::unavailable(); !why.empty()) GTEST_SKIP() << why;
+//   ExecRaceAttacker attacker(dir, read_file(DEMO_PROGRAM), read_file(IMPOSTOR_PROGRAM));
+//   ... start attacker.program() many times, classify each reply with race_refusal() ...
+//   attacker.stop();
 #pragma once
 
 #include <signal.h>
@@ -18,6 +23,8 @@
 #include <system_error>
 #include <thread>
 
+#include "demo_program.hpp"
+
 extern char** environ;
 
 namespace orvane::testing_support {
@@ -25,6 +32,14 @@ namespace orvane::testing_support {
 class ExecRaceAttacker {
 public:
     static constexpr uid_t NOBODY = 65534;
+
+    // Why the attack cannot be made here, or "" when it can.
+    static std::string unavailable() {
+        if (::geteuid() != 0) return "needs root to hand the program file to another user";
+        if (::access("/usr/bin/setpriv", X_OK) != 0) return "needs /usr/bin/setpriv";
+        if (::access(IMPOSTOR_PROGRAM, X_OK) != 0) return std::string("needs ") + IMPOSTOR_PROGRAM;
+        return {};
+    }
 
     // `dir` must be traversable by nobody and writable only by root.
     ExecRaceAttacker(const std::filesystem::path& dir, const std::string& demo, const std::string& impostor)
@@ -89,5 +104,12 @@ private:
     std::atomic<bool> done_{false};
     std::thread renamer_;
 };
+
+// Whether a start reply is a refusal the race allows: the digest refused (the bytes read were
+// not the allowed ones) or "Text file busy" (the file was written to after its check). A
+// launch replies with an empty text; anything else is a fault.
+inline bool race_refusal(const std::string& reply) {
+    return reply.rfind("The SHA256 hash", 0) == 0 || reply == "Text file busy (os error 26)";
+}
 
 }  // namespace orvane::testing_support

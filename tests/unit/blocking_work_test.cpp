@@ -6,16 +6,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/post.hpp>
 
+#include "../support/gate.hpp"
 #include "service/runtime.hpp"
 
 namespace orvane::hub::net {
@@ -24,37 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Jobs that block until the gate opens, counting how many began.
-class Gate {
-public:
-    ~Gate() { open(); }
-    std::function<void()> job() {
-        return [this] {
-            std::unique_lock lock(mutex_);
-            ++began_;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return open_; });
-        };
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool wait_began(int n) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return began_ >= n; });
-    }
-    int began() {
-        std::lock_guard lock(mutex_);
-        return began_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int began_ = 0;
-    bool open_ = false;
-};
+using orvane::testing_support::Gate;
 
 std::shared_ptr<WorkTicket> ticket() { return std::make_shared<WorkTicket>(); }
 
@@ -117,7 +86,7 @@ TEST(BlockingWork, JoinDropsWaitingWorkAndWaitsForRunningWork) {
     EXPECT_EQ(joined.wait_for(200ms), std::future_status::timeout);  // the running job holds it
     gate.open();
     ASSERT_EQ(joined.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(gate.began(), 1);
+    EXPECT_EQ(gate.began_count(), 1u);
     EXPECT_TRUE(waiting->cancelled());
     EXPECT_FALSE(work.submit(WorkLane::Stop, ticket(), [] {}));
 }

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "child_test_support.hpp"
-#include "hub_test_support.hpp"
 #include "service/hub/allowed_digest.hpp"
 #include "service/hub/child_slot.hpp"
 #include "service/hub/digest_text.hpp"

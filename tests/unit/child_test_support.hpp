@@ -1,32 +1,25 @@
-// Helpers for tests that launch the demo program through the start and stop handlers.
+// Helpers for tests that launch the demo program through the start and stop handlers, or
+// spawn it directly, and look at its processes and the log.
 #pragma once
 
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../support/demo_program.hpp"
+#include "../support/eventually.hpp"
+#include "../support/test_files.hpp"
+#include "service/hub/child_process.hpp"
 #include "service/hub/log_buffer.hpp"
 
 namespace orvane::hub::testing_support {
 
-inline const std::string DEMO_PROGRAM = ORVANE_DEMO_PROGRAM;
-
-// Polls `done` for up to ten seconds.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+// The general helpers (files, waiting, the demo program) are used through this namespace too.
+using namespace orvane::testing_support;
 
 // How often `text` occurs in the log snapshot.
 inline int log_count(const std::string& text) {
@@ -71,15 +64,16 @@ inline std::size_t open_descriptor_count() {
     return n;
 }
 
-// The line the demo program writes for an argument it has no mode for.
-inline std::string demo_echo_line(const std::string& arg) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string line = "orvane demo program: argument (hex) ";
-    for (const char c : arg) {
-        line.push_back(digits[static_cast<unsigned char>(c) >> 4]);
-        line.push_back(digits[static_cast<unsigned char>(c) & 0x0F]);
+// Standard error up to its first line feed, or all of it if the program ends before one.
+inline std::string first_stderr_line(StderrReader& reader) {
+    std::string out;
+    char buffer[256];
+    while (out.find('\n') == std::string::npos) {
+        auto n = reader.read(buffer);
+        if (!n || *n == 0) break;
+        out.append(buffer, *n);
     }
-    return line + ", argc 2\n";
+    return out;
 }
 
 }  // namespace orvane::hub::testing_support

@@ -11,7 +11,6 @@
 
 #include "../support/exec_race_attacker.hpp"
 #include "child_test_support.hpp"
-#include "hub_test_support.hpp"
 #include "service/hub/allowed_digest.hpp"
 #include "service/hub/child_process.hpp"
 #include "service/hub/child_slot.hpp"
@@ -25,23 +24,7 @@ namespace {
 
 using namespace testing_support;
 
-constexpr uid_t NOBODY = 65534;
-
-// The impostor: touch creates a file named by its one argument, so if it ever runs in place of
-// the demo program, a file named like the argument appears in the current directory.
-constexpr char IMPOSTOR[] = "/usr/bin/touch";
-
-// Everything a spawned child writes to standard error until it ends or writes one line.
-std::string first_stderr_line(StderrReader& reader) {
-    std::string out;
-    char buffer[256];
-    while (out.find('\n') == std::string::npos) {
-        auto n = reader.read(buffer);
-        if (!n || *n == 0) break;
-        out.append(buffer, *n);
-    }
-    return out;
-}
+constexpr uid_t NOBODY = ExecRaceAttacker::NOBODY;
 
 // The same changes made deterministically between the hash and the launch.
 TEST(ExecRace, TheLaunchRunsTheHashedBytesWhateverHappensToThePathAfterwards) {
@@ -64,7 +47,7 @@ TEST(ExecRace, TheLaunchRunsTheHashedBytesWhateverHappensToThePathAfterwards) {
         {"owned by another user, rewritten in place", 0755, NOBODY, Change::rewrite_in_place},
     };
     const std::string demo = read_file(DEMO_PROGRAM);
-    const std::string impostor = read_file(IMPOSTOR);
+    const std::string impostor = read_file(IMPOSTOR_PROGRAM);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.owner != 0 && ::geteuid() != 0) continue;
@@ -107,23 +90,21 @@ TEST(ExecRace, TheLaunchRunsTheHashedBytesWhateverHappensToThePathAfterwards) {
 }
 
 TEST(ExecRace, RewrittenOrRenamedProgramNeverRunsUnchecked) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the program file to another user";
-    if (::access("/usr/bin/setpriv", X_OK) != 0 || ::access(IMPOSTOR, X_OK) != 0) GTEST_SKIP() << "needs setpriv and touch";
+    if (const std::string why = ExecRaceAttacker::unavailable(); !why.empty()) GTEST_SKIP() << why;
 
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // traversable by nobody, writable only by root
-    orvane::testing_support::ExecRaceAttacker attacker(dir.path(), read_file(DEMO_PROGRAM), read_file(IMPOSTOR));
+    ExecRaceAttacker attacker(dir.path(), read_file(DEMO_PROGRAM), read_file(IMPOSTOR_PROGRAM));
     ASSERT_TRUE(attacker.started());
     const std::string prog = attacker.program();
 
     CurrentDirectory cd(dir.path());
-    // A file changed after its check may also fail to launch, as "Text file busy".
     int launched = 0, refused = 0, other = 0;
     for (int i = 0; i < 1000; ++i) {
         const std::string reply = start_program({prog, "race-marker"}, allowed_program());
         if (reply.empty()) {
             ++launched;
-        } else if (reply.rfind("The SHA256 hash", 0) == 0 || reply == "Text file busy (os error 26)") {
+        } else if (race_refusal(reply)) {
             ++refused;
         } else {
             ++other;

@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "child_test_support.hpp"
-#include "hub_test_support.hpp"
 #include "service/hub/allowed_digest.hpp"
 #include "service/hub/child_process.hpp"
 #include "service/hub/program_file.hpp"
@@ -28,8 +27,6 @@ namespace {
 using namespace testing_support;
 
 constexpr char TWO_FACE_FS[] = ORVANE_TWO_FACE_FS;
-// touch creates the file its argument names: if it ever runs, that file appears.
-constexpr char IMPOSTOR[] = "/usr/bin/touch";
 constexpr long FUSE_MAGIC = 0x65735546;
 
 // The two-face file system mounted on a fresh directory for one test, or the reason it is not.
@@ -49,7 +46,7 @@ public:
         std::filesystem::create_directory(mountpoint_);
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::execl(TWO_FACE_FS, TWO_FACE_FS, DEMO_PROGRAM.c_str(), IMPOSTOR, mountpoint_.c_str(), nullptr);
+            ::execl(TWO_FACE_FS, TWO_FACE_FS, DEMO_PROGRAM.c_str(), IMPOSTOR_PROGRAM, mountpoint_.c_str(), nullptr);
             ::_exit(127);
         }
         const bool up = eventually([&] {
@@ -77,20 +74,8 @@ private:
     std::string skip_reason_;
 };
 
-// Standard error up to its first line feed, or all of it if the program ends before one.
-std::string first_stderr_line(StderrReader& reader) {
-    std::string out;
-    char buffer[256];
-    while (out.find('\n') == std::string::npos) {
-        auto n = reader.read(buffer);
-        if (!n || *n == 0) break;
-        out.append(buffer, *n);
-    }
-    return out;
-}
-
 TEST(ForeignFileSystem, AFileServedByFuseRunsOnlyFromACheckedCopy) {
-    if (::access(IMPOSTOR, X_OK) != 0) GTEST_SKIP() << "needs " << IMPOSTOR;
+    if (::access(IMPOSTOR_PROGRAM, X_OK) != 0) GTEST_SKIP() << "needs " << IMPOSTOR_PROGRAM;
     TempDir dir;
     TwoFaceMount mount(dir / "mnt");
     if (!mount.skip_reason().empty()) GTEST_SKIP() << mount.skip_reason();

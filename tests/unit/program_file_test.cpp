@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "child_test_support.hpp"
-#include "hub_test_support.hpp"
 #include "service/hub/child_process.hpp"
 #include "service/hub/digest_text.hpp"
 #include "service/hub/os_error.hpp"

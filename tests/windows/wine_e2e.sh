@@ -11,7 +11,7 @@
 # Wine's background processes (wineserver, services.exe, the service, launched programs)
 # inherit any pipe they are started with and keep it open, so every wine call here writes to
 # files, never to a pipe. The prefix and its server are removed on every exit path.
-set -u
+set -euo pipefail
 
 service_exe=$(realpath "$1")
 demo_exe=$(realpath "$2")
@@ -19,31 +19,14 @@ control_exe=$(realpath "$3")
 attacker_exe=$(realpath "$4")
 race_attempts=${ORVANE_WINE_RACE_ATTEMPTS:-100}
 
-name=OrvaneHelperService
-base=http://127.0.0.1:47890
-
-# Other suites use the same port: one of them at a time.
-exec 9>/tmp/orvane-port.lock
-flock -w 600 9 || { echo "could not take /tmp/orvane-port.lock"; exit 1; }
-
 source "$(dirname "$0")/wine_prefix.sh"
+name=$service_name base=$service_base
+wine_take_port_lock
 wine_prefix_create e2e
 logs="$work/logs"
 mkdir -p "$logs"
 
 source "$(dirname "$0")/../support/check.sh"
-
-n=0
-# Runs a wine command bounded in time, output to files; sets rc. Not for $(...): the
-# counter that names the files must survive.
-wine_run() {  # wine_run SECONDS ARGS...
-    local seconds=$1; shift
-    n=$((n + 1))
-    timeout "$seconds" wine "$@" </dev/null >"$logs/$n.out" 2>"$logs/$n.err" 9>&-
-    rc=$?
-}
-last_out() { tr -d '\r' <"$logs/$n.out"; }
-last_err() { tr -d '\r' <"$logs/$n.err"; }
 
 win_path() { echo "Z:${1//\//\\}"; }
 
@@ -53,10 +36,10 @@ http() {  # http VERSION_FLAG METHOD PATH [curl args...]; sets code, body, ctype
     local headers="$work/headers" out="$work/body"
     # A request that fails must not show the previous reply.
     rm -f "$out" "$headers"
-    code=$(curl -sS -m 20 "$flag" -X "$method" -o "$out" -D "$headers" -w '%{http_code}' "$@" "$base$path" 2>>"$logs/curl.err")
+    code=$(curl -sS -m 20 "$flag" -X "$method" -o "$out" -D "$headers" -w '%{http_code}' "$@" "$base$path" 2>>"$logs/curl.err" || true)
     touch "$out" "$headers"
     body=$(cat "$out"; printf x); body=${body%x}
-    ctype=$(tr -d '\r' <"$headers" | grep -i '^content-type:' | sed 's/^[^:]*: *//' | paste -sd '|')
+    ctype=$(tr -d '\r' <"$headers" | { grep -i '^content-type:' || true; } | sed 's/^[^:]*: *//' | paste -sd '|')
 }
 
 start_json() { /usr/bin/python3 -c 'import json,sys; print(json.dumps({"path": sys.argv[1], "arg": sys.argv[2]}))' "$1" "$2"; }
@@ -75,35 +58,15 @@ wait_for_log() {  # wait_for_log TEXT: up to 15 s
     return 1
 }
 
-# Wine processes show their Windows command line, so a backslash precedes the image name
-# (this script's own arguments carry it after a slash).
-count_processes() { pgrep -fc -- "\\\\$1" || true; }
-
-wait_until() {  # wait_until SECONDS COMMAND...
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do
-        ((SECONDS >= deadline)) && return 1
-        sleep 0.25
-    done
-}
-port_answers() { curl -s -m 2 -o /dev/null "$base/ping"; }
-port_closed() { ! curl -s -m 2 -o /dev/null "$base/ping"; }
-# Wine binds through the Linux socket layer without address reuse, so even a connection of
-# an earlier run still in TIME-WAIT on port 47890 makes the service's bind fail (Windows
-# itself would allow it). Wait until the port is wholly unused.
-port_unused() { [[ -z "$(ss -Htan '( sport = :47890 )')" ]]; }
-wait_port_unused() {
-    wait_until 120 port_unused && return 0
-    echo "# port 47890 still in use:"; ss -tanp '( sport = :47890 )'
-    return 1
-}
+# This prefix's processes only: other suites may run the same programs meanwhile.
+count_processes() { wine_prefix_processes "$1"; }
 
 echo "# prefix $WINEPREFIX"
 wine_prefix_boot "$logs/boot.out"
 
 allowed=$(sha256sum "$demo_exe" | cut -d' ' -f1)
 demo_win=$(win_path "$demo_exe")
-control() { wine_run 60 "$control_exe" "$@"; last_out; }
+control() { wine_run 60 "$control_exe" "$@"; echo "$out"; }
 
 # --- registration and start -----------------------------------------------------------
 wine_run 60 sc create "$name" binPath= "$(win_path "$service_exe")"
@@ -112,7 +75,9 @@ wait_port_unused || { fail "port 47890 unused before the start"; exit 1; }
 wine_run 60 sc start "$name"
 check "sc start" 0 "$rc"
 wait_until 30 port_answers || fail "service listens within 30 s"
-if ! check "reported running" "state 4 exit 0" "$(control query "$name" | cut -d' ' -f1-4)"; then
+before=$failures
+check "reported running" "state 4 exit 0" "$(control query "$name" | cut -d' ' -f1-4)"
+if ((failures > before)); then
     echo "# the service did not come up; the remaining checks would only time out"
     exit 1
 fi
@@ -183,13 +148,13 @@ for arg in "${tricky_args[@]}"; do
     if wait_for_log "$line"$'\n'; then pass "argument $(printf '%q' "$arg") received exactly"; else fail "argument $(printf '%q' "$arg") received exactly"; fi
 done
 # Every launch stopped the one before: one program runs now.
-wait_until 10 test "$(count_processes 'orvane-demo-program\.exe')" = 1
-check "one launched program at a time" 1 "$(count_processes 'orvane-demo-program\.exe')" ||
-    pgrep -fa 'orvane-(demo|helper)' | grep -v wine_e2e
+show_programs() { pgrep -fa 'orvane-(demo|helper)' | grep -v wine_e2e; }
+wait_until 10 wine_prefix_processes_are 1 'orvane-demo-program\.exe' || true
+check "one launched program at a time" 1 "$(count_processes 'orvane-demo-program\.exe')" show_programs
 
 http --http1.1 POST /stop
 check "stop replies empty" "200 " "$code $body"
-wait_until 10 test "$(count_processes 'orvane-demo-program\.exe')" = 0
+wait_until 10 wine_prefix_processes_are 0 'orvane-demo-program\.exe' || true
 check "stop ended the program" 0 "$(count_processes 'orvane-demo-program\.exe')"
 
 # A program that leaves a grandchild holding its stderr pipe for 2 s: the stop does not wait
@@ -203,7 +168,7 @@ start_program "$demo_win" 'stderr:next program\n'
 check "next program launched while the pipe is held" "200 " "$code $body"
 if wait_for_log $'grandchild done\n'; then pass "the grandchild's line reaches the log"; else fail "the grandchild's line reaches the log"; fi
 if wait_for_log $'next program\n'; then pass "the next program's line reaches the log"; else fail "the next program's line reaches the log"; fi
-wait_until 10 test "$(count_processes 'orvane-demo-program\.exe')" = 0
+wait_until 10 wine_prefix_processes_are 0 'orvane-demo-program\.exe' || true
 check "no program left after the grandchild" 0 "$(count_processes 'orvane-demo-program\.exe')"
 
 # Standard error lines, CR LF trimmed, and a NUL argument.
@@ -294,7 +259,7 @@ for i in $(seq 1 "$race_attempts"); do
     ((i % 1000 == 0)) && echo "# exec race: $i attempts, $launched launched, $refused refused"
 done
 touch "$race_dir/stop"
-wait "$attacker"
+wait "$attacker" || true  # its report is checked below
 attacker_counts=$(tr -d '\r' <"$logs/race.out")
 http --http1.1 POST /stop
 http --http1.1 GET /logs
@@ -338,7 +303,7 @@ for i in $(seq 1 "$race_attempts"); do
     [[ "$body" == *"impostor ran"* ]] && { impostor=1; break; }
 done
 touch "$swap_parent/stop"
-wait "$attacker"
+wait "$attacker" || true  # its report is checked below
 swap_counts=$(tr -d '\r' <"$logs/swap.out")
 http --http1.1 POST /stop
 sleep 1  # time for a last impostor to write its line
@@ -363,7 +328,7 @@ wait_for_log "orvane demo program: argument (hex) $(hex_of survivor), argc 2" ||
 wine_run 60 sc stop "$name"
 check "sc stop" 0 "$rc"
 wait_until 20 port_closed || fail "the service process ended"
-wait_until 20 test "$(count_processes 'orvane-helper-service\.exe')" = 0
+wait_until 20 wine_prefix_processes_are 0 'orvane-helper-service\.exe' || true
 check "service process gone" 0 "$(count_processes 'orvane-helper-service\.exe')"
 check "reported stopped with exit code 0" "state 1 exit 0" "$(control query "$name" | cut -d' ' -f1-4)"
 check "the launched program keeps running" 1 "$(count_processes 'orvane-demo-program\.exe')"
@@ -388,15 +353,15 @@ print("bound", flush=True); time.sleep(60)' >"$logs/blocker.out" 2>&1 &
 blocker=$!
 wait_until 10 grep -q bound "$logs/blocker.out" || fail "port blocker started"
 wine_run 60 sc start "$name"
-wait_until 20 test "$(count_processes 'orvane-helper-service\.exe')" = 0
+wait_until 20 wine_prefix_processes_are 0 'orvane-helper-service\.exe' || true
 check "listener failure reported as stopped with the socket error" "state 1 exit 10048" \
       "$(control query "$name" | cut -d' ' -f1-4)"
-kill "$blocker" 2>/dev/null; wait "$blocker" 2>/dev/null
+kill "$blocker" 2>/dev/null || true; wait "$blocker" 2>/dev/null || true
 
 # --- started from a console ----------------------------------------------------------------------
 wine_run 120 "$service_exe"
 check "console start exit status" 1 "$rc"
-err=$(last_err)
+err=$(tr -d '\r' <"$wine_err_file")
 if [[ "$err" =~ ^Error:\ Winapi\(Os\ \{\ code:\ 1063,\ kind:\ Uncategorized,\ message:\ \"[^\"]+\"\ \}\)$ ]]; then
     pass "console start error line"
 else
@@ -404,7 +369,7 @@ else
 fi
 # Written as given, not through the C runtime's text mode: one LF, no CR.
 check "console start error line ends in LF alone (CR count, LF count)" "0 1" \
-      "$(tr -cd '\r' <"$logs/$n.err" | wc -c) $(tr -cd '\n' <"$logs/$n.err" | wc -c)"
+      "$(tr -cd '\r' <"$wine_err_file" | wc -c) $(tr -cd '\n' <"$wine_err_file" | wc -c)"
 
 wine_run 60 sc delete "$name"
 echo "# $failures failure(s)"

@@ -16,7 +16,9 @@ boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endp
 
 using accept_handler = std::function<void(boost::system::error_code, tcp::socket)>;
 
-// Accepts one connection, non-inheritable, onto `executor`; calls `handler` once.
+// Accepts one connection, non-inheritable, onto `executor`; calls `handler` once. A connection
+// already waiting may be handed over inside the call, on the calling thread: call it only from
+// the thread that runs `executor`.
 void async_accept_one(tcp::acceptor& acceptor, const asio::any_io_executor& executor, accept_handler handler);
 
 }  // namespace orvane::hub::net

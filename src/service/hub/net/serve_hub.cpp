@@ -152,7 +152,11 @@ std::optional<ListenerError> serve_hub(asio::io_context& runtime, BlockingWork& 
     }
     auto loop = std::make_shared<AcceptLoop>(runtime, std::move(acceptor), handlers, work);
     std::future<void> ended = loop->ended();
-    loop->do_accept();
+    // The loop and every connection it accepts belong to the runtime's one thread. The first
+    // accept must start there too: a connection already waiting is accepted at once, inside
+    // the call, and this thread would then admit and start serving it while the runtime's
+    // thread serves others (a data race on the connection registry and the new session).
+    boost::asio::post(runtime, [loop] { loop->do_accept(); });
     ended.wait();
     return std::nullopt;
 }

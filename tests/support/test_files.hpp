@@ -1,4 +1,5 @@
-// Small helpers for tests that need real files and directories.
+// Small helpers for tests that need real files and directories: a throw-away directory,
+// whole-file reads and writes, and a scoped change of the current directory.
 #pragma once
 
 #include <stdlib.h>
@@ -10,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-namespace orvane::hub::testing_support {
+namespace orvane::testing_support {
 
 // A fresh directory under the system's temporary directory, removed with its content.
 class TempDir {
@@ -57,4 +58,4 @@ private:
     std::filesystem::path saved_;
 };
 
-}  // namespace orvane::hub::testing_support
+}  // namespace orvane::testing_support
