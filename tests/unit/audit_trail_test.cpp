@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "child_test_support.hpp"
-#include "hub_test_support.hpp"
 #include "service/hub/audit_sink.hpp"
 #include "service/hub/child_slot.hpp"
 #include "service/hub/program_file.hpp"
