@@ -1,0 +1,89 @@
+#include "syntax.hpp"
+
+#include <array>
+#include <limits>
+
+namespace orvane::hub::http1 {
+
+namespace {
+
+constexpr std::array<bool, 256> make_token_table() {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+
+constexpr std::array<bool, 256> TOKEN = make_token_table();
+
+bool is_ows(char c) noexcept { return c == ' ' || c == '\t'; }
+
+char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool is_token_char(char c) noexcept { return TOKEN[static_cast<unsigned char>(c)]; }
+
+bool is_target_char(char c) noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u != 0x7f;
+}
+
+bool is_value_char(char c) noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x20 && u != 0x7f) || u == '\t';
+}
+
+bool iequals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> TokenListWalker::next() noexcept {
+    if (malformed_) return std::nullopt;
+    // After a token, only whitespace or a comma may follow it.
+    bool need_comma = at_ != 0;
+    for (;;) {
+        while (at_ < list_.size() && is_ows(list_[at_])) ++at_;
+        if (at_ == list_.size()) return std::nullopt;
+        const char c = list_[at_];
+        if (is_token_char(c)) {
+            if (need_comma) break;
+            const std::size_t first = at_;
+            while (at_ < list_.size() && is_token_char(list_[at_])) ++at_;
+            return list_.substr(first, at_ - first);
+        }
+        if (c != ',') break;
+        need_comma = false;
+        ++at_;
+    }
+    malformed_ = true;
+    return std::nullopt;
+}
+
+bool is_token_list(std::string_view list) noexcept {
+    TokenListWalker walker(list);
+    while (walker.next()) {
+    }
+    return !walker.malformed();
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view digits) noexcept {
+    if (digits.empty()) return std::nullopt;
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace orvane::hub::http1
