@@ -50,9 +50,12 @@ def mappings(pid):
 def label(name, size_kib):
     if name.startswith("/"):
         return os.path.basename(name)
+    if name == "[anon]" and size_kib >= 32 * 1024:
+        # glibc's malloc reserves an arena of up to 64 MiB for a thread that allocates.
+        return "anonymous mappings of 32 MiB or more (malloc arenas of other threads)"
     if name == "[anon]" and size_kib >= 1024:
         # glibc gives each thread a stack mapping of RLIMIT_STACK size (8 MiB by default).
-        return f"anonymous {size_kib // 1024} MiB mappings (thread stacks)"
+        return "anonymous mappings of 1 to 32 MiB (thread stacks)"
     return name
 
 

@@ -15,9 +15,21 @@ bool is_connection(std::string_view name) noexcept {
 }  // namespace
 
 ParseError FramingFields::on_field(std::string_view name, std::string_view value) noexcept {
-    if (iequals(name, "content-length")) return on_content_length(value);
-    if (iequals(name, "transfer-encoding")) return on_transfer_encoding(value);
-    if (is_connection(name)) return on_connection(value);
+    // Most fields are none of these: their length tells at once.
+    switch (name.size()) {
+    case 14:
+        if (iequals(name, "content-length")) return on_content_length(value);
+        break;
+    case 17:
+        if (iequals(name, "transfer-encoding")) return on_transfer_encoding(value);
+        break;
+    case 10:
+    case 16:
+        if (is_connection(name)) return on_connection(value);
+        break;
+    default:
+        break;
+    }
     return ParseError::none;
 }
 

@@ -3,22 +3,51 @@
 // Pure functions over bytes; the parsers in this folder build on them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace orvane::hub::http1 {
 
+namespace detail {
+
+enum : std::uint8_t { TOKEN = 1, TARGET = 2, VALUE = 4 };
+
+constexpr std::array<std::uint8_t, 256> make_char_classes() {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        std::uint8_t bits = 0;
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (alnum || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos)
+            bits |= TOKEN;
+        if (c > 0x20 && c != 0x7f) bits |= TARGET;
+        if ((c >= 0x20 && c != 0x7f) || c == '\t') bits |= VALUE;
+        table[static_cast<std::size_t>(c)] = bits;
+    }
+    return table;
+}
+
+inline constexpr std::array<std::uint8_t, 256> CHAR_CLASSES = make_char_classes();
+
+}  // namespace detail
+
 // tchar: "!#$%&'*+-.^_`|~", digits and letters.
-bool is_token_char(char c) noexcept;
+inline bool is_token_char(char c) noexcept {
+    return detail::CHAR_CLASSES[static_cast<unsigned char>(c)] & detail::TOKEN;
+}
 
 // A request-target character as the parser accepts it: any byte above SP except DEL
 // (visible ASCII and obs-text). Finer checks belong to the target's own parser.
-bool is_target_char(char c) noexcept;
+inline bool is_target_char(char c) noexcept {
+    return detail::CHAR_CLASSES[static_cast<unsigned char>(c)] & detail::TARGET;
+}
 
 // A field-value character: HTAB, SP, visible ASCII or obs-text. Not CR, LF, NUL, DEL or
 // another control.
-bool is_value_char(char c) noexcept;
+inline bool is_value_char(char c) noexcept {
+    return detail::CHAR_CLASSES[static_cast<unsigned char>(c)] & detail::VALUE;
+}
 
 // ASCII case-insensitive equality.
 bool iequals(std::string_view a, std::string_view b) noexcept;
