@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """Measures the service side by side with the reference tools and writes bench/RESULTS.md.
 
+The load figures compare the service with two reference servers, nginx and h2o, each serving
+the same 64-byte reply (and the same /logs body); every pair of runs alternates the service and
+each reference in turn, and each reference gets its own rows.
+
 Every server is started here and stopped here by its pid; load goes to 127.0.0.1 only and
 every run is bounded in time or count. The service's port is shared with other test runs,
 so it is held under /tmp/orvane-port.lock for each figure and for no longer.
@@ -48,7 +52,9 @@ RESULTS = os.environ.get("RESULTS", os.path.join(ROOT, "bench", "RESULTS.md"))
 SERVICE_PORT = 47890
 NGINX_H1_PORT = 47990
 NGINX_H2_PORT = 47991
+H2O_PORT = 47992  # h2o takes HTTP/1.x and h2c (prior knowledge) on one port
 LOCK_PATH = "/tmp/orvane-port.lock"
+H2O = "/usr/bin/h2o"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 CORES = os.cpu_count() or 1
 
@@ -181,6 +187,39 @@ http {{
     return path
 
 
+def write_h2o_conf():
+    root = os.path.join(WORK, "h2o")
+    os.makedirs(root, exist_ok=True)
+    with open(os.path.join(root, "ping.txt"), "w") as f:
+        f.write(PING_BODY)
+    with open(os.path.join(root, "logs.txt"), "w") as f:
+        f.write("\n\n".join([LOG_LINE] * 100) + "\n")
+    # Its file handler, the fastest way it has to serve a fixed body, with the content type
+    # the service and nginx send and no ETag. Run as root, it serves as nobody: the files are
+    # world-readable and nothing is written (no pid file; the error log is its stderr).
+    conf = f"""
+num-threads: {CORES}
+access-log: /dev/null
+listen:
+  host: 127.0.0.1
+  port: {H2O_PORT}
+file.etag: OFF
+file.mime.addtypes:
+  "text/plain; charset=utf-8": .txt
+hosts:
+  default:
+    paths:
+      /ping:
+        file.file: {root}/ping.txt
+      /logs:
+        file.file: {root}/logs.txt
+"""
+    path = os.path.join(root, "h2o.conf")
+    with open(path, "w") as f:
+        f.write(conf)
+    return path
+
+
 def service_server():
     return Server("service", [SERVICE], [SERVICE_PORT])
 
@@ -188,6 +227,17 @@ def service_server():
 def nginx_server():
     return Server("nginx", ["/usr/sbin/nginx", "-p", os.path.join(WORK, "nginx"), "-c", NGINX_CONF],
                   [NGINX_H1_PORT, NGINX_H2_PORT])
+
+
+def h2o_server():
+    return Server("h2o", [H2O, "-c", H2O_CONF], [H2O_PORT])
+
+
+# The references: name, server, HTTP/1 port, h2c port.
+REFERENCES = [
+    ("nginx", nginx_server, NGINX_H1_PORT, NGINX_H2_PORT),
+    ("h2o", h2o_server, H2O_PORT, H2O_PORT),
+]
 
 
 @contextlib.contextmanager
@@ -201,17 +251,20 @@ def port_lock():
 
 
 @contextlib.contextmanager
-def both_servers():
-    """The service (under the port lock) and the reference, both stopped on the way out."""
+def all_servers():
+    """The service (under the port lock) and every reference, all stopped on the way out."""
     with port_lock():
-        a, b = service_server(), nginx_server()
+        svc = service_server()
+        refs = {name: make() for name, make, _, _ in REFERENCES}
         try:
-            a.start()
-            b.start()
-            yield a, b
+            svc.start()
+            for ref in refs.values():
+                ref.start()
+            yield svc, refs
         finally:
-            a.stop()
-            b.stop()
+            svc.stop()
+            for ref in refs.values():
+                ref.stop()
 
 
 # ---------------------------------------------------------------- HTTP helpers
@@ -306,7 +359,7 @@ class Figures:
         self.notes = []
         self.rss = {}
 
-    def add(self, figure, unit, service, reference, ratios, target, met, ref_name="nginx"):
+    def add(self, figure, unit, service, reference, ratios, target, met, ref_name):
         self.rows.append((figure, unit, service, reference, ratios, target, met, ref_name))
         print(f"{figure}: service {fmt_series(service)} {ref_name} {fmt_series(reference)} "
               f"ratios {' '.join(f'{r:.2f}' for r in ratios)} -> {'met' if met else 'NOT met'}", flush=True)
@@ -338,36 +391,42 @@ FIG = Figures()
 
 
 def load_figure(key, title, kind, path, h2=False):
-    """Alternating pairs of one load run each; returns the per-run records."""
-    svc_runs, ref_runs = [], []
-    with both_servers() as (svc, ref):
+    """Rounds of one load run each, the service and then every reference; returns the service's
+    per-run records and each reference's, by name."""
+    svc_runs, ref_runs = [], {name: [] for name, _, _, _ in REFERENCES}
+    with all_servers() as (svc, refs):
         if path == "/logs":
             with contextlib.closing(connect()) as conn:
                 fill_log(conn)
-        svc_url = f"http://127.0.0.1:{SERVICE_PORT}{path}"
-        ref_url = f"http://127.0.0.1:{NGINX_H2_PORT if h2 else NGINX_H1_PORT}{path}"
+        servers = [(svc, f"http://127.0.0.1:{SERVICE_PORT}{path}", svc_runs)]
+        for name, _, h1_port, h2_port in REFERENCES:
+            servers.append((refs[name], f"http://127.0.0.1:{h2_port if h2 else h1_port}{path}", ref_runs[name]))
         for _ in range(PAIRS):
-            for server, url, runs in ((svc, svc_url, svc_runs), (ref, ref_url, ref_runs)):
+            for server, url, runs in servers:
                 cpu0 = server.cpu()
                 result = load_client(kind, url)
                 result["cpu_us_per_req"] = (server.cpu() - cpu0) / result["requests"] * 1e6
                 runs.append(result)
-        FIG.rss[key] = (svc.rss_kib(), ref.rss_kib())
+        FIG.rss[key] = (svc.rss_kib(), refs["nginx"].rss_kib())
     return svc_runs, ref_runs
 
 
-def record_rate(title, svc_runs, ref_runs, min_ratio, p99=False):
-    ratios = [s["rps"] / r["rps"] for s, r in zip(svc_runs, ref_runs)]
-    FIG.add(f"{title}: req/s", "req/s", [s["rps"] for s in svc_runs], [r["rps"] for r in ref_runs],
-            ratios, f"≥ {min_ratio}× nginx", median(ratios) >= min_ratio)
-    if p99:
-        s99 = [s["p99_ms"] for s in svc_runs]
-        r99 = [r["p99_ms"] for r in ref_runs]
-        ratios = [s / r for s, r in zip(s99, r99)]
-        FIG.add(f"{title}: p99 latency", "ms", s99, r99, ratios, "≤ nginx (ratio ≤ 1)", median(ratios) <= 1.0)
-    cpu_ratios = [s["cpu_us_per_req"] / r["cpu_us_per_req"] for s, r in zip(svc_runs, ref_runs)]
-    FIG.add(f"{title}: server CPU per request", "µs", [s["cpu_us_per_req"] for s in svc_runs],
-            [r["cpu_us_per_req"] for r in ref_runs], cpu_ratios, "≤ nginx (ratio ≤ 1)", median(cpu_ratios) <= 1.0)
+def record_rate(title, svc_runs, refs, min_ratio, p99=False):
+    """Rows for the service against each reference, ratios taken within each round."""
+    for ref_name, ref_runs in refs.items():
+        ratios = [s["rps"] / r["rps"] for s, r in zip(svc_runs, ref_runs)]
+        FIG.add(f"{title}: req/s", "req/s", [s["rps"] for s in svc_runs], [r["rps"] for r in ref_runs],
+                ratios, f"≥ {min_ratio}× {ref_name}", median(ratios) >= min_ratio, ref_name)
+        if p99:
+            s99 = [s["p99_ms"] for s in svc_runs]
+            r99 = [r["p99_ms"] for r in ref_runs]
+            ratios = [s / r for s, r in zip(s99, r99)]
+            FIG.add(f"{title}: p99 latency", "ms", s99, r99, ratios, f"≤ {ref_name} (ratio ≤ 1)",
+                    median(ratios) <= 1.0, ref_name)
+        cpu_ratios = [s["cpu_us_per_req"] / r["cpu_us_per_req"] for s, r in zip(svc_runs, ref_runs)]
+        FIG.add(f"{title}: server CPU per request", "µs", [s["cpu_us_per_req"] for s in svc_runs],
+                [r["cpu_us_per_req"] for r in ref_runs], cpu_ratios, f"≤ {ref_name} (ratio ≤ 1)",
+                median(cpu_ratios) <= 1.0, ref_name)
 
 
 def fig_h1():
@@ -396,9 +455,10 @@ def fig_logs(ping_h1, ping_h2):
         FIG.add(f"GET /logs (100 × 80 B), {label}: req/s vs the service's own ping", "req/s",
                 [s["rps"] for s in svc], [p["rps"] for p in ping] if ping else [], ratios,
                 "≥ 0.8× ping", bool(ratios) and median(ratios) >= 0.8, ref_name="service ping")
-        ref_ratios = [s["rps"] / r["rps"] for s, r in zip(svc, ref)]
-        FIG.add(f"GET /logs (100 × 80 B), {label}: req/s vs nginx serving the same body", "req/s",
-                [s["rps"] for s in svc], [r["rps"] for r in ref], ref_ratios, "report", True)
+        for ref_name, ref_runs in ref.items():
+            ref_ratios = [s["rps"] / r["rps"] for s, r in zip(svc, ref_runs)]
+            FIG.add(f"GET /logs (100 × 80 B), {label}: req/s vs {ref_name} serving the same body", "req/s",
+                    [s["rps"] for s in svc], [r["rps"] for r in ref_runs], ref_ratios, "report", True, ref_name)
 
 
 def timed(argv_or_fn):
@@ -516,9 +576,9 @@ def fig_startup():
             r.stop()
     ratios = [s / r for s, r in zip(svc_t, ref_t)]
     FIG.add("start to listening (fork to first accepted connection)", "ms", [t * 1000 for t in svc_t],
-            [t * 1000 for t in ref_t], ratios, "≤ nginx (ratio ≤ 1)", median(ratios) <= 1.0)
+            [t * 1000 for t in ref_t], ratios, "≤ nginx (ratio ≤ 1)", median(ratios) <= 1.0, "nginx")
     FIG.add("idle memory after start (RSS)", "KiB", svc_idle, ref_idle,
-            [s / r for s, r in zip(svc_idle, ref_idle)], "≤ 4096 KiB", median(svc_idle) <= 4096)
+            [s / r for s, r in zip(svc_idle, ref_idle)], "≤ 4096 KiB", median(svc_idle) <= 4096, "nginx")
 
 
 def fig_rss_after_load():
@@ -527,7 +587,7 @@ def fig_rss_after_load():
     svc = [v[0] for v in FIG.rss.values()]
     ref = [v[1] for v in FIG.rss.values()]
     FIG.add("memory after each load figure (RSS; nginx master + workers)", "KiB", svc, ref,
-            [s / r for s, r in zip(svc, ref)], "≤ nginx", max(s / r for s, r in zip(svc, ref)) <= 1.0)
+            [s / r for s, r in zip(svc, ref)], "≤ nginx", max(s / r for s, r in zip(svc, ref)) <= 1.0, "nginx")
 
 
 # ---------------------------------------------------------------- report
@@ -556,7 +616,8 @@ def write_results(started):
         f"commit {commit()}, {time.time() - started:.0f} s in all.",
         "",
         f"Machine: {CORES} logical processors, {machine()}, Linux {platform.release()}. "
-        f"Reference: nginx {nginx_version()} with {CORES} workers; clients wrk and h2load on the same machine.",
+        f"References: nginx {nginx_version()} with {CORES} workers and h2o {h2o_version()} with {CORES} threads "
+        "(its file handler); clients wrk and h2load on the same machine.",
         "",
         f"Each load figure is {PAIRS} alternating pairs (service, then reference) of {DURATION} s runs. "
         "The machine's cores are shared with the load client and with other work, so single runs "
@@ -594,6 +655,12 @@ def nginx_version():
     return out.stderr.strip().split("/")[-1]
 
 
+def h2o_version():
+    out = subprocess.run([H2O, "-v"], capture_output=True, text=True)
+    match = re.search(r"h2o version (\S+)", out.stdout + out.stderr)
+    return match.group(1) if match else "unknown"
+
+
 def read_ping_body():
     global PING_BODY
     with port_lock():
@@ -625,13 +692,14 @@ def attempt(key, fn):
 
 
 def main():
-    global NGINX_CONF
+    global NGINX_CONF, H2O_CONF
     started = time.time()
-    for tool in ("wrk", "h2load", "/usr/sbin/nginx", "openssl", "sha256sum"):
+    for tool in ("wrk", "h2load", "/usr/sbin/nginx", H2O, "openssl", "sha256sum"):
         if not shutil.which(tool):
             sys.exit(f"missing {tool}")
     read_ping_body()
     NGINX_CONF = write_nginx_conf()
+    H2O_CONF = write_h2o_conf()
     try:
         ping_h1 = attempt("h1", fig_h1)
         ping_h2 = attempt("h2c", fig_h2c)

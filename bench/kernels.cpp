@@ -7,12 +7,21 @@
 #include <string>
 #include <vector>
 
+#include <boost/beast/http.hpp>
+
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "service/hub/http1/request_parser.hpp"
 #include "service/hub/line_splitter.hpp"
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/log_ring.hpp"
+#include "service/hub/net/field_arena.hpp"
 #include "service/hub/net/http_date.hpp"
 #include "service/hub/net/http1_reply.hpp"
 #include "service/hub/net/request_front.hpp"
+#include "service/hub/net/limits.hpp"
 #include "service/hub/sha256.hpp"
 
 namespace {
@@ -43,6 +52,48 @@ void http1_reply_bytes(benchmark::State& state) {
     }
 }
 BENCHMARK(http1_reply_bytes);
+
+// Request heads as the load clients send them: wrk's, and h2load --h1's (more fields).
+constexpr std::string_view WRK_HEAD = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n";
+constexpr std::string_view H2LOAD_HEAD =
+    "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nUser-Agent: h2load nghttp2/1.52.0\r\n"
+    "Accept: */*\r\nAccept-Encoding: gzip, deflate\r\n\r\n";
+
+std::string_view head_of(const benchmark::State& state) { return state.range(0) == 0 ? WRK_HEAD : H2LOAD_HEAD; }
+
+// The service's own parser: one per connection, reset per request, as a session would use it.
+void http1_head_own_parser(benchmark::State& state) {
+    const std::string_view head = head_of(state);
+    http1::RequestParser parser;
+    for (auto _ : state) {
+        parser.reset();
+        benchmark::DoNotOptimize(parser.parse(head));
+        benchmark::DoNotOptimize(parser.keep_alive());
+    }
+}
+BENCHMARK(http1_head_own_parser)->Arg(0)->Arg(1);
+
+// Beast's parser as the HTTP/1 session sets it up for every request: rebuilt over the
+// connection's field arena, head limit, no body limit while the head is read.
+void http1_head_beast_parser(benchmark::State& state) {
+    namespace http = boost::beast::http;
+    using parser_type = http::request_parser<http::string_body, net::FieldAllocator<char>>;
+    const std::string_view head = head_of(state);
+    net::FieldArena arena;
+    std::optional<parser_type> parser;
+    for (auto _ : state) {
+        parser.reset();
+        arena.reset();
+        parser.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(net::FieldAllocator<char>(arena)));
+        parser->header_limit(net::MAX_HEAD_BYTES);
+        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        parser->eager(false);
+        boost::beast::error_code ec;
+        benchmark::DoNotOptimize(parser->put(boost::asio::buffer(head.data(), head.size()), ec));
+        benchmark::DoNotOptimize(parser->keep_alive());
+    }
+}
+BENCHMARK(http1_head_beast_parser)->Arg(0)->Arg(1);
 
 void http_date(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(net::current_http_date());

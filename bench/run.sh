@@ -1,10 +1,10 @@
 #!/bin/bash
-# Builds the release preset and measures the service against the reference tools on this
-# machine; writes bench/RESULTS.md. Takes about 15 minutes. Figures can be picked with
-# ONLY=h1,h2c,close,logs,startup,digest,capture,cycles; see bench/figures.py for the rest.
+# Builds the release preset and measures the service against the reference servers (nginx and
+# h2o) and tools on this machine; writes bench/RESULTS.md. Takes about 20 minutes. Figures can be
+# picked with ONLY=h1,h2c,close,logs,startup,digest,capture,cycles; see bench/figures.py for the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for pkg in nginx wrk nghttp2-client libbenchmark-dev; do
+for pkg in nginx h2o wrk nghttp2-client libbenchmark-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing="${missing:-} $pkg"
 done
 if [ -n "${missing:-}" ]; then

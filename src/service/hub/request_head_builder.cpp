@@ -1,19 +1,10 @@
 #include "request_head_builder.hpp"
 
+#include "ascii.hpp"
+
 namespace orvane::hub {
 
 namespace {
-
-// `name` equals `lower_word` (lower case) without regard to ASCII case.
-bool is_field(std::string_view name, std::string_view lower_word) noexcept {
-    if (name.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != lower_word[i]) return false;
-    }
-    return true;
-}
 
 std::optional<std::string_view> view(const auto& text) {
     if (!text) return std::nullopt;
@@ -36,12 +27,12 @@ void RequestHeadBuilder<Text>::field(std::string_view name, std::string_view val
         if (name == ":method") method_ = Text(value);
         else if (name == ":path") target_ = Text(value);
         else if (name == ":authority") authority_ = Text(value);
-    } else if (is_field(name, "content-type")) {
+    } else if (iequals(name, "content-type")) {
         if (!content_type_) content_type_ = Text(value);
-    } else if (is_field(name, "host")) {
+    } else if (iequals(name, "host")) {
         if (host_) second_host_ = true;
         else host_ = Text(value);
-    } else if (is_field(name, "origin")) {
+    } else if (iequals(name, "origin")) {
         has_origin_ = true;
     }
 }
