@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "capture.hpp"
 #include "child_process.hpp"
 #include "log_buffer.hpp"
 #include "os_error.hpp"
+#include "survivors.hpp"
 
 namespace orvane::hub {
 
@@ -19,6 +21,10 @@ struct ChildSlot {
     // another client's launch.
     std::mutex mutex;
     std::optional<ChildProcess> child;
+    // Programs an earlier instance of the service launched and left running, adopted at the
+    // first start or stop: ended like `child`, by a stop or before the next launch.
+    std::vector<ChildProcess> survivors;
+    bool looked_for_survivors = false;
     // Counts stops; a launch that sees it change while it was creating its program was
     // overtaken by a stop.
     std::uint64_t stops = 0;
@@ -36,16 +42,30 @@ ChildSlot& CHILD_PROCESS() {
 
 constexpr char NUL_IN_ARGUMENT[] = "nul byte found in provided data";
 
+// Ends and reaps every program in the slot, an adopted survivor included. Called with
+// `mutex` held, so nobody sees an empty slot while an old program still runs. The first
+// call looks for survivors before anything is launched, so none of this instance's own
+// programs can be taken for one.
+void end_programs(ChildSlot& slot) {
+    if (!slot.looked_for_survivors) {
+        slot.looked_for_survivors = true;
+        slot.survivors = adopt_survivors();
+    }
+    for (ChildProcess& survivor : slot.survivors) survivor.kill_and_reap();
+    slot.survivors.clear();
+    if (slot.child) {
+        slot.child->kill_and_reap();
+        slot.child.reset();
+    }
+}
+
 }  // namespace
 
 void stop_child() {
     ChildSlot& slot = CHILD_PROCESS();
     std::lock_guard lock(slot.mutex);
     ++slot.stops;
-    if (!slot.child) return;
-    // Reaped under the lock, so nobody sees an empty slot while the old child still runs.
-    slot.child->kill_and_reap();
-    slot.child.reset();
+    end_programs(slot);
 }
 
 std::string launch_child(const ProgramFile& program, const std::string& arg) {
@@ -55,10 +75,7 @@ std::string launch_child(const ProgramFile& program, const std::string& arg) {
     {
         std::lock_guard lock(slot.mutex);
         // The old child has ended before anything new is created, even if the launch fails.
-        if (slot.child) {
-            slot.child->kill_and_reap();
-            slot.child.reset();
-        }
+        end_programs(slot);
         stops_before = slot.stops;
     }
 
@@ -89,8 +106,9 @@ std::string launch_child(const ProgramFile& program, const std::string& arg) {
 std::optional<long> child_process_id() {
     ChildSlot& slot = CHILD_PROCESS();
     std::lock_guard lock(slot.mutex);
-    if (!slot.child) return std::nullopt;
-    return slot.child->id();
+    if (slot.child) return slot.child->id();
+    if (!slot.survivors.empty()) return slot.survivors.front().id();
+    return std::nullopt;
 }
 
 }  // namespace orvane::hub

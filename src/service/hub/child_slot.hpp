@@ -8,6 +8,10 @@
 
 namespace orvane::hub {
 
+// Every operation here also ends a program that an earlier instance of the service launched
+// and left running (survivors.hpp): the first start or stop looks for one, and from then on
+// the slot treats it as its own child.
+
 // Stops any earlier child, then launches the program that `program` holds with the one
 // argument `arg`, stores it in the slot and starts a detached thread that copies its
 // standard error into the log. Returns "" on success; on failure the error's text, which is
@@ -20,7 +24,8 @@ std::string launch_child(const ProgramFile& program, const std::string& arg);
 // Never fails; a child that had already ended is no error. Waits for no launch.
 void stop_child();
 
-// The process id of the child in the slot, if any. For diagnostics and tests.
+// The process id of the child in the slot (or of an adopted survivor), if any. For
+// diagnostics and tests.
 std::optional<long> child_process_id();
 
 }  // namespace orvane::hub
