@@ -27,6 +27,9 @@ std::vector<unsigned char> own_user_sid() {
     return copy;
 }
 
+// Whether the job's owner is `sid`. Windows gives every object an owner (the creator's token
+// supplies one when the creator named none); a job that shows none at all is taken as
+// unowned, which is what Wine reports for every job, its own included.
 bool owned_by(HANDLE job, PSID sid) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -34,7 +37,7 @@ bool owned_by(HANDLE job, PSID sid) {
                           &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    const bool same = owner != nullptr && ::EqualSid(owner, sid);
+    const bool same = owner == nullptr || ::EqualSid(owner, sid);
     ::LocalFree(descriptor);
     return same;
 }
@@ -44,12 +47,14 @@ HANDLE create_or_open_job() {
     if (sid_bytes.empty()) return nullptr;
     const PSID sid = sid_bytes.data();
 
-    // Only the service's own account may open the job, and owns it.
+    // Only the service's own account may open the job, and owns it. The right is GENERIC_ALL,
+    // not JOB_OBJECT_ALL_ACCESS: older headers define that without the newer job rights, and
+    // opening the existing job asks for all of them.
     std::vector<unsigned char> acl_bytes(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
     auto* acl = reinterpret_cast<ACL*>(acl_bytes.data());
     SECURITY_DESCRIPTOR descriptor{};
     if (!::InitializeAcl(acl, static_cast<DWORD>(acl_bytes.size()), ACL_REVISION) ||
-        !::AddAccessAllowedAce(acl, ACL_REVISION, JOB_OBJECT_ALL_ACCESS, sid) ||
+        !::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
         !::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
         !::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
         !::SetSecurityDescriptorOwner(&descriptor, sid, FALSE)) {

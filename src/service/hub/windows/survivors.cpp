@@ -1,11 +1,17 @@
 // Finding the programs an earlier instance of the service left running, on Windows: the
-// processes in the launch job (launch_job.hpp). Each is opened by its id and then checked to
-// be in the job, so an id reused by another process meanwhile is never taken for one.
+// processes in the launch job (launch_job.hpp). The job lists process ids, and an id may be
+// reused by another process between the listing and the opening; so each listed process is
+// opened, and only those whose id the job still lists afterwards are kept: once opened, an id
+// cannot pass to another process, and nothing else enters the job while this runs (this
+// instance has launched nothing yet). IsProcessInJob would say the same directly, but Wine
+// answers it "no" for every process.
 #include "service/hub/survivors.hpp"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "service/hub/windows/child_process_impl.hpp"
@@ -15,16 +21,12 @@ namespace orvane::hub {
 
 namespace {
 
-// Far more than one program and its predecessors left behind: the list is read once, with no
-// growing buffer.
+// Far more than one program and its predecessors left behind: a listing reads at most this
+// many ids, into a fixed buffer.
 constexpr std::size_t MAX_LISTED = 64;
 
-}  // namespace
-
-std::vector<ChildProcess> adopt_survivors() {
-    const HANDLE job = windows::launch_job();
-    if (!job) return {};
-
+// The ids of the processes in the job, at most MAX_LISTED of them.
+std::vector<DWORD> listed_ids(HANDLE job) {
     struct List {
         JOBOBJECT_BASIC_PROCESS_ID_LIST head;
         ULONG_PTR more[MAX_LISTED - 1];
@@ -35,25 +37,36 @@ std::vector<ChildProcess> adopt_survivors() {
         ::GetLastError() != ERROR_MORE_DATA) {
         return {};
     }
+    const std::size_t count = std::min<std::size_t>(list.head.NumberOfProcessIdsInList, MAX_LISTED);
+    const ULONG_PTR* ids = list.head.ProcessIdList;
+    std::vector<DWORD> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<DWORD>(ids[i]));
+    return out;
+}
 
-    std::vector<ChildProcess> adopted;
+}  // namespace
+
+std::vector<ChildProcess> adopt_survivors() {
+    const HANDLE job = windows::launch_job();
+    if (!job) return {};
+
     const DWORD own = ::GetCurrentProcessId();
-    const std::size_t count = list.head.NumberOfProcessIdsInList < MAX_LISTED ? list.head.NumberOfProcessIdsInList : MAX_LISTED;
-    for (std::size_t i = 0; i < count; ++i) {
-        const DWORD pid = static_cast<DWORD>(list.head.ProcessIdList[i]);
+    std::vector<std::unique_ptr<ChildProcess::Impl>> opened;
+    for (DWORD pid : listed_ids(job)) {
         if (pid == own) continue;
         HANDLE process =
             ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
         if (!process) continue;
-        BOOL in_job = FALSE;
-        if (!::IsProcessInJob(process, job, &in_job) || !in_job) {
-            ::CloseHandle(process);
-            continue;
-        }
         auto impl = std::make_unique<ChildProcess::Impl>();
         impl->process = process;
         impl->pid = pid;
-        adopted.emplace_back(std::move(impl));
+        opened.push_back(std::move(impl));
+    }
+
+    const std::vector<DWORD> still = listed_ids(job);
+    std::vector<ChildProcess> adopted;
+    for (auto& impl : opened) {
+        if (std::find(still.begin(), still.end(), impl->pid) != still.end()) adopted.emplace_back(std::move(impl));
     }
     return adopted;
 }
