@@ -31,6 +31,8 @@ public:
     // Forces the program to end (posix: SIGKILL; windows: terminate with exit code 1), then
     // waits without a time limit until it has ended and collects its exit status. A program
     // that had already ended is no error; no outcome is reported. Call at most once.
+    // A program adopted from an earlier instance of the service (survivors.hpp) is not this
+    // process's child: it is waited for until it has ended, and its parent collects it.
     void kill_and_reap();
 
     // The process id, for diagnostics and tests.

@@ -45,9 +45,12 @@ void ChildProcess::kill_and_reap() {
     if (!impl_ || impl_->pid <= 0) return;
     if (impl_->pidfd >= 0) {
         // Adopted: another process reaps it. The descriptor turns readable once it has ended.
-        ::syscall(SYS_pidfd_send_signal, impl_->pidfd, SIGKILL, nullptr, 0U);
-        pollfd ended{impl_->pidfd, POLLIN, 0};
-        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+        // A kill that was refused (the program took another identity since it was adopted)
+        // must not leave the slot waiting for ever: then it is let go.
+        if (::syscall(SYS_pidfd_send_signal, impl_->pidfd, SIGKILL, nullptr, 0U) == 0 || errno == ESRCH) {
+            pollfd ended{impl_->pidfd, POLLIN, 0};
+            while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+            }
         }
         ::close(impl_->pidfd);
         impl_->pidfd = -1;

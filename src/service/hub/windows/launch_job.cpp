@@ -27,9 +27,6 @@ std::vector<unsigned char> own_user_sid() {
     return copy;
 }
 
-// Whether the job's owner is `sid`. Windows gives every object an owner (the creator's token
-// supplies one when the creator named none); a job that shows none at all is taken as
-// unowned, which is what Wine reports for every job, its own included.
 bool owned_by(HANDLE job, PSID sid) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -37,7 +34,7 @@ bool owned_by(HANDLE job, PSID sid) {
                           &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    const bool same = owner == nullptr || ::EqualSid(owner, sid);
+    const bool same = owner != nullptr && ::EqualSid(owner, sid);
     ::LocalFree(descriptor);
     return same;
 }
