@@ -205,6 +205,23 @@ else
     [[ -z $program ]] || inside kill -KILL "$program" || true
     inside rm -f /dev/shm/orvane-sandbox-probe
     inside systemctl start "$unit"
+
+    # Killed and restarted, the service ends the program its predecessor left running at the
+    # next start, before launching: one program runs afterwards, and a stop ends it.
+    demos() { inside pgrep -u "$user" -f "^$demo_path" | sort | tr '\n' ' '; }
+    check "start before a SIGKILL" "" "$(start survivor)"
+    first=$(demos) pid=$(show MainPID)
+    inside kill -KILL "$pid"
+    wait_for 20 running_as "$pid"
+    check "SIGKILL: the program survives the restart" "1 $first" "$(wc -w <<<"$first") $(demos)"
+    check "start after the restart" "" "$(start successor)"
+    second=$(demos)
+    check "one program runs, not the survivor" "1 no" "$(wc -w <<<"$second") $([[ $second == "$first" ]] && echo yes || echo no)"
+    pid=$(show MainPID)
+    inside kill -KILL "$pid"
+    wait_for 20 running_as "$pid"
+    call -X POST http://127.0.0.1:47890/stop
+    check "stop after another restart ends the survivor" "" "$(demos)"
 fi
 
 # --- restart, crashes, a clean end ---------------------------------------------------------------

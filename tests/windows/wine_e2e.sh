@@ -340,6 +340,32 @@ check "sc start again" 0 "$rc"
 wait_until 30 port_answers && pass "second start listens" || fail "second start listens"
 http --http2-prior-knowledge GET /logs
 check "a fresh service has an empty log" "" "$body"
+
+# The program an earlier instance left running is the new instance's (launch_job.hpp): the
+# next start ends it before launching, and a stop ends it, even after the service was killed.
+demo_pids() { for pid in $(pgrep -f -- '\\orvane-demo-program\.exe'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"; done | paste -sd ' '; }
+service_pid() { pgrep -f -- '\\orvane-helper-service\.exe' | while read -r pid; do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"; done; }
+survivor=$(demo_pids)
+check "one program survives the restart" 1 "$(wc -w <<<"$survivor")"
+start_program "$demo_win" "successor"
+wait_for_log "orvane demo program: argument (hex) $(hex_of successor), argc 2" || fail "successor launched"
+successor=$(demo_pids)
+check "the start after the restart ended the survivor: one program, another one" "1 no" \
+      "$(wc -w <<<"$successor") $([[ $successor == "$survivor" ]] && echo yes || echo no)"
+kill -KILL "$(service_pid)"
+wait_until 20 port_closed || fail "the killed service process ended"
+wait_until 20 test "$(control query "$name" | cut -d' ' -f1-2)" = "state 1"
+wait_port_unused || fail "port 47890 unused after the kill"
+wine_run 60 sc start "$name"
+check "sc start after the kill" 0 "$rc"
+wait_until 30 port_answers || fail "the service listens after the kill"
+check "the program survives the killed service" "$successor" "$(demo_pids)"
+http --http1.1 POST /stop
+wait_until 10 test -z "$(demo_pids)"
+check "a stop after the kill ends the program the killed service launched" "" "$(demo_pids)"
+
 wine_run 60 sc stop "$name"
 check "sc stop again" 0 "$rc"
 wait_until 20 port_closed || fail "second service process ended"

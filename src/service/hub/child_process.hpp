@@ -32,6 +32,9 @@ public:
     // Forces the program to end (posix: SIGKILL; windows: terminate with exit code 1), then
     // waits without a time limit until it has ended and collects its exit status. A program
     // that had already ended is no error. Returns how it ended. Call at most once.
+    // A program adopted from an earlier instance of the service (survivors.hpp) is not this
+    // process's child: it is waited for until it has ended, and its parent collects it; how
+    // it ended is then Killed when our kill was delivered, else Unknown.
     ProgramEnd kill_and_reap();
 
     // The process id, for diagnostics and tests.

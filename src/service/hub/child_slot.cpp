@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "stderr_capture.hpp"
 #include "child_process.hpp"
 #include "log_buffer.hpp"
 #include "os_error.hpp"
+#include "survivors.hpp"
 
 namespace orvane::hub {
 
@@ -19,6 +21,10 @@ struct ChildSlot {
     // another client's launch.
     std::mutex mutex;
     std::optional<ChildProcess> child;
+    // Programs an earlier instance of the service launched and left running, adopted at the
+    // first start or stop: ended like `child`, by a stop or before the next launch.
+    std::vector<ChildProcess> survivors;
+    bool looked_for_survivors = false;
     // Counts stops; a launch that sees it change while it was creating its program was
     // overtaken by a stop.
     std::uint64_t stops = 0;
@@ -36,17 +42,33 @@ ChildSlot& the_child_slot() {
 
 constexpr char NUL_IN_ARGUMENT[] = "nul byte found in provided data";
 
+// Ends and reaps every program in the slot, an adopted survivor included, and returns the
+// last one it ended (there is at most one but for survivors of an unlucky earlier instance).
+// Called with `mutex` held, so nobody sees an empty slot while an old program still runs.
+// The first call looks for survivors before anything is launched, so none of this
+// instance's own programs can be taken for one.
+std::optional<EndedProgram> end_programs(ChildSlot& slot) {
+    if (!slot.looked_for_survivors) {
+        slot.looked_for_survivors = true;
+        slot.survivors = adopt_survivors();
+    }
+    std::optional<EndedProgram> ended;
+    for (ChildProcess& survivor : slot.survivors) ended = EndedProgram{survivor.id(), survivor.kill_and_reap()};
+    slot.survivors.clear();
+    if (slot.child) {
+        ended = EndedProgram{slot.child->id(), slot.child->kill_and_reap()};
+        slot.child.reset();
+    }
+    return ended;
+}
+
 }  // namespace
 
 std::optional<EndedProgram> stop_child() {
     ChildSlot& slot = the_child_slot();
     std::lock_guard lock(slot.mutex);
     ++slot.stops;
-    if (!slot.child) return std::nullopt;
-    // Reaped under the lock, so nobody sees an empty slot while the old child still runs.
-    EndedProgram ended{slot.child->id(), slot.child->kill_and_reap()};
-    slot.child.reset();
-    return ended;
+    return end_programs(slot);
 }
 
 std::string launch_child(const ProgramFile& program, const std::string& arg, LaunchReport* report) {
@@ -58,10 +80,7 @@ std::string launch_child(const ProgramFile& program, const std::string& arg, Lau
     {
         std::lock_guard lock(slot.mutex);
         // The old child has ended before anything new is created, even if the launch fails.
-        if (slot.child) {
-            report->replaced = EndedProgram{slot.child->id(), slot.child->kill_and_reap()};
-            slot.child.reset();
-        }
+        if (std::optional<EndedProgram> ended = end_programs(slot)) report->replaced = ended;
         stops_before = slot.stops;
     }
 
@@ -93,8 +112,9 @@ std::string launch_child(const ProgramFile& program, const std::string& arg, Lau
 std::optional<long> child_process_id() {
     ChildSlot& slot = the_child_slot();
     std::lock_guard lock(slot.mutex);
-    if (!slot.child) return std::nullopt;
-    return slot.child->id();
+    if (slot.child) return slot.child->id();
+    if (!slot.survivors.empty()) return slot.survivors.front().id();
+    return std::nullopt;
 }
 
 }  // namespace orvane::hub

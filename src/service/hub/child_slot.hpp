@@ -9,6 +9,10 @@
 
 namespace orvane::hub {
 
+// Every operation here also ends a program that an earlier instance of the service launched
+// and left running (survivors.hpp): the first start or stop looks for one, and from then on
+// the slot treats it as its own child.
+
 // What the audit trail records of a launch.
 struct LaunchReport {
     long pid = -1;                          // the program launched, when the launch succeeded
@@ -30,7 +34,8 @@ std::string launch_child(const ProgramFile& program, const std::string& arg, Lau
 // child it ended, or nothing when the slot was empty.
 std::optional<EndedProgram> stop_child();
 
-// The process id of the child in the slot, if any. For diagnostics and tests.
+// The process id of the child in the slot (or of an adopted survivor), if any. For
+// diagnostics and tests.
 std::optional<long> child_process_id();
 
 }  // namespace orvane::hub

@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -19,15 +20,12 @@
 #include <string>
 #include <utility>
 
+#include "service/hub/posix/child_process_impl.hpp"
 #include "service/hub/posix/program_file_impl.hpp"
 
 extern char** environ;
 
 namespace orvane::hub {
-
-struct ChildProcess::Impl {
-    pid_t pid = -1;
-};
 
 struct StderrReader::Impl {
     int fd = -1;
@@ -45,6 +43,23 @@ long ChildProcess::id() const { return impl_ ? static_cast<long>(impl_->pid) : -
 
 ProgramEnd ChildProcess::kill_and_reap() {
     if (!impl_ || impl_->pid <= 0) return {};
+    if (impl_->pidfd >= 0) {
+        // Adopted: another process reaps it. The descriptor turns readable once it has ended.
+        // A kill that was refused (the program took another identity since it was adopted)
+        // must not leave the slot waiting for ever: then it is let go.
+        ProgramEnd end;
+        const bool killed = ::syscall(SYS_pidfd_send_signal, impl_->pidfd, SIGKILL, nullptr, 0U) == 0;
+        if (killed) end = {ProgramEnd::Kind::Killed, SIGKILL};
+        if (killed || errno == ESRCH) {
+            pollfd ended{impl_->pidfd, POLLIN, 0};
+            while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+            }
+        }
+        ::close(impl_->pidfd);
+        impl_->pidfd = -1;
+        impl_->pid = -1;
+        return end;
+    }
     // The pid cannot have been reused: until it is reaped below it stays ours, even as a zombie.
     // ESRCH and ECHILD (someone else reaped it) are no error.
     ::kill(impl_->pid, SIGKILL);

@@ -20,8 +20,10 @@
 
 #include "service/hub/command_line.hpp"
 #include "service/hub/windows/acl_check.hpp"
+#include "service/hub/windows/child_process_impl.hpp"
 #include "service/hub/windows/handle.hpp"
 #include "service/hub/windows/image_check.hpp"
+#include "service/hub/windows/launch_job.hpp"
 #include "service/hub/windows/pinned_path.hpp"
 #include "service/hub/windows/program_file_impl.hpp"
 #include "service/hub/windows/spawn_image.hpp"
@@ -29,16 +31,6 @@
 #include "service/hub/windows_path_rules.hpp"
 
 namespace orvane::hub {
-
-struct ChildProcess::Impl {
-    HANDLE process = nullptr;
-    HANDLE thread = nullptr;
-    DWORD pid = 0;
-    ~Impl() {
-        if (thread) ::CloseHandle(thread);
-        if (process) ::CloseHandle(process);
-    }
-};
 
 struct StderrReader::Impl {
     HANDLE read_end = nullptr;
@@ -62,7 +54,7 @@ ProgramEnd ChildProcess::kill_and_reap() {
     ::WaitForSingleObject(impl_->process, INFINITE);
     DWORD exit_code = 0;
     const bool have_code = ::GetExitCodeProcess(impl_->process, &exit_code) != 0;
-    ::CloseHandle(impl_->thread);
+    if (impl_->thread) ::CloseHandle(impl_->thread);
     ::CloseHandle(impl_->process);
     impl_->thread = nullptr;
     impl_->process = nullptr;
@@ -209,6 +201,9 @@ expected<SpawnedChild, std::error_code> spawn_image(const std::wstring& image_pa
         child.kill_and_reap();
         return unexpected{os_error(same ? DWORD{ERROR_FILE_INVALID} : same.error())};
     }
+    // Into the job before anything of it runs, so that a later instance of the service finds
+    // it should this one die first (launch_job.hpp). Without the job the launch still goes on.
+    windows::enter_launch_job(info.hProcess);
     if (::ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
         const DWORD error = ::GetLastError();
         child.kill_and_reap();
