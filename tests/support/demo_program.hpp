@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "test_files.hpp"
+
 namespace orvane::testing_support {
 
 inline const std::string DEMO_PROGRAM = ORVANE_DEMO_PROGRAM;
@@ -22,6 +24,13 @@ inline std::string demo_echo_line(const std::string& arg) {
         line.push_back(digits[static_cast<unsigned char>(c) & 0x0F]);
     }
     return line + ", argc 2\n";
+}
+
+// The demo program's bytes with one bit in the middle flipped: the allowed size, another digest.
+inline std::string altered_demo_bytes() {
+    std::string bytes = read_file(DEMO_PROGRAM);
+    bytes[bytes.size() / 2] ^= 0x01;
+    return bytes;
 }
 
 }  // namespace orvane::testing_support

@@ -55,8 +55,7 @@ protected:
 
 TEST_F(AuditTrailTest, RefusalsNameTheirReasonClass) {
     TempDir dir;
-    std::string altered = read_file(DEMO_PROGRAM);
-    altered[altered.size() / 2] ^= 0x01;
+    const std::string altered = altered_demo_bytes();
     write_file(dir / "altered", altered, 0755);
     write_file(dir / "short", "#!/bin/sh\n", 0755);
     const std::string altered_digest = open_program_file(dir / "altered", altered.size())->digest_hex();

@@ -9,20 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 
+#include "../support/peer_endpoint.hpp"
 #include "service/hub/caller_identity.hpp"
 
 namespace orvane::hub {
 namespace {
 
-PeerEndpoint endpoint_of(const sockaddr_in& address) {
-    PeerEndpoint out;
-    std::memcpy(out.address.data(), &address.sin_addr, 4);
-    out.port = ntohs(address.sin_port);
-    return out;
-}
+using orvane::testing_support::endpoint_of;
 
 // A listener on 127.0.0.1 with an ephemeral port; `connect_from` makes the client socket,
 // `accept_peer` reads the accepted connection's two ends as the service would.

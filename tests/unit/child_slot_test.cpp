@@ -50,8 +50,7 @@ protected:
 
 TEST_F(ChildSlotTest, RefusalLeavesTheRunningChildAndTheLogAlone) {
     TempDir dir;
-    std::string altered = read_file(DEMO_PROGRAM);
-    altered[altered.size() / 2] ^= 0x01;
+    const std::string altered = altered_demo_bytes();
     write_file(dir / "altered", altered, 0755);
     write_file(dir / "appended", read_file(DEMO_PROGRAM) + "x", 0755);
     write_file(dir / "empty", "", 0755);

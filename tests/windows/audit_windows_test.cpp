@@ -6,20 +6,15 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <cstring>
 
 #include "service/hub/audit_sink.hpp"
+#include "../support/peer_endpoint.hpp"
 #include "service/hub/caller_identity.hpp"
 
 namespace orvane::hub {
 namespace {
 
-PeerEndpoint endpoint_of(const sockaddr_in& address) {
-    PeerEndpoint out;
-    std::memcpy(out.address.data(), &address.sin_addr, 4);
-    out.port = ntohs(address.sin_port);
-    return out;
-}
+using orvane::testing_support::endpoint_of;
 
 bool under_wine() {
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
