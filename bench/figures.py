@@ -578,7 +578,7 @@ def fig_startup():
     FIG.add("start to listening (fork to first accepted connection)", "ms", [t * 1000 for t in svc_t],
             [t * 1000 for t in ref_t], ratios, "≤ nginx (ratio ≤ 1)", median(ratios) <= 1.0, "nginx")
     FIG.add("idle memory after start (RSS)", "KiB", svc_idle, ref_idle,
-            [s / r for s, r in zip(svc_idle, ref_idle)], "≤ 4096 KiB", median(svc_idle) <= 4096, "nginx")
+            [s / r for s, r in zip(svc_idle, ref_idle)], "≤ 3072 KiB", median(svc_idle) <= 3072, "nginx")
 
 
 def fig_rss_after_load():

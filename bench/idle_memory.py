@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Where the idle service's resident memory lives: starts the service, waits until it listens
 and has settled, and sums /proc/PID/smaps by what each mapping is (a shared library, the heap,
-a thread stack, other anonymous memory). Prints a Markdown table for bench/NOTES.md.
+a thread stack, other anonymous memory). Prints a Markdown table for bench/NOTES.md. Then
+watches every thread's context switches for WATCH seconds (60 by default): an idle service
+must not wake at all, so every count must stay where it was.
 
     BUILD=build/release bench/idle_memory.py
+    WATCH=20 bench/idle_memory.py           # a shorter watch
 
 The service's port is taken under /tmp/orvane-port.lock, as by bench/figures.py; run it in a
 network namespace of its own to avoid waiting for other users of the port.
@@ -23,6 +26,20 @@ BUILD = os.path.abspath(os.environ.get("BUILD", os.path.join(ROOT, "build", "rel
 SERVICE = os.environ.get("SERVICE", os.path.join(BUILD, "src", "orvane-helper-service"))
 PORT = 47890
 SETTLE = float(os.environ.get("SETTLE", "2"))
+WATCH = float(os.environ.get("WATCH", "60"))
+
+
+def context_switches(pid):
+    """{thread id: (name, voluntary + involuntary context switches so far)} of every thread."""
+    counts = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                fields = {k: v.strip() for k, v in (line.split(":", 1) for line in f)}
+        except FileNotFoundError:
+            continue
+        counts[tid] = (fields["Name"], int(fields["voluntary_ctxt_switches"]) + int(fields["nonvoluntary_ctxt_switches"]))
+    return counts
 
 
 def mappings(pid):
@@ -83,6 +100,9 @@ def main():
             with open(f"/proc/{pid}/status") as f:
                 status = {k: v.strip() for k, v in (line.split(":", 1) for line in f)}
             threads = os.listdir(f"/proc/{pid}/task")
+            before = context_switches(pid)
+            time.sleep(WATCH)
+            after = context_switches(pid)
         finally:
             proc.terminate()
             proc.wait(timeout=10)
@@ -99,6 +119,15 @@ def main():
         total.update(c)
     private = total["Private_Clean"] + total["Private_Dirty"]
     print(f"| **total** | {total['Size']} | {total['Rss']} | {total['Pss']} | {private} | {total['Shared_Clean']} |")
+    print()
+    woke = {tid: (after[tid][1] - before[tid][1]) for tid in before if tid in after}
+    gone = sorted(set(before) ^ set(after))
+    print(f"Context switches over {WATCH:g} s of idleness, per thread: "
+          + ", ".join(f"{before[tid][0]} ({tid}) {n}" for tid, n in sorted(woke.items())))
+    if gone:
+        print(f"Threads that came or went meanwhile: {', '.join(gone)}")
+    if any(woke.values()) or gone:
+        sys.exit("the idle service woke up")
 
 
 if __name__ == "__main__":

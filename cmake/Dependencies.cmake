@@ -54,6 +54,19 @@ else()
   target_link_libraries(orvane_nghttp2 INTERFACE PkgConfig::NGHTTP2)
 
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  # libcrypto is opened at run time, on the first digest (src/service/hub/posix/libcrypto_evp.hpp),
+  # by the soname of the library found here, so the one the headers belong to is the one opened.
+  # The executable does not link it; the .deb names its package (cmake/Packaging.cmake).
+  file(REAL_PATH "${OPENSSL_CRYPTO_LIBRARY}" _libcrypto_file)
+  find_program(ORVANE_OBJDUMP NAMES objdump REQUIRED)
+  execute_process(COMMAND "${ORVANE_OBJDUMP}" -p "${_libcrypto_file}" OUTPUT_VARIABLE _libcrypto_headers
+                  RESULT_VARIABLE _objdump_status ERROR_QUIET)
+  if(NOT _objdump_status EQUAL 0 OR NOT _libcrypto_headers MATCHES "SONAME +([^ \n]+)")
+    message(FATAL_ERROR "No SONAME in ${_libcrypto_file} (objdump -p)")
+  endif()
+  set(ORVANE_LIBCRYPTO_SONAME "${CMAKE_MATCH_1}" CACHE INTERNAL "soname of the libcrypto opened at run time")
+  set(ORVANE_LIBCRYPTO_FILE "${_libcrypto_file}" CACHE INTERNAL "the libcrypto found, for its Debian package")
+  message(STATUS "libcrypto opened at run time as ${ORVANE_LIBCRYPTO_SONAME}")
 endif()
 
 # Asio/Beast are used header-only in every translation unit that needs them.

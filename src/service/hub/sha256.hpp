@@ -1,10 +1,13 @@
 // Incremental SHA-256 (FIPS 180-4), fed in pieces of any size.
 //
-// Each platform supplies the implementation (posix: libcrypto EVP; windows: BCrypt). The
-// interface holds no platform type: the digest state lives behind an opaque pointer.
-// A failure of the underlying library can only mean exhausted memory or a broken library,
-// so, like every allocation failure in this service, it ends the process instead of being
-// returned.
+// Each platform supplies the implementation (posix: libcrypto EVP, the library opened on first
+// use; windows: BCrypt). The interface holds no platform type: the digest state lives behind an
+// opaque pointer.
+//
+// Call sha256_available() before making a Sha256: it is where a missing library is reported,
+// as an error value. Once it has succeeded, a failure of the underlying library can only mean
+// exhausted memory or a broken library, so, like every allocation failure in this service, it
+// ends the process instead of being returned.
 #pragma once
 
 #include <array>
@@ -12,13 +15,20 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <system_error>
 
 namespace orvane::hub {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
+// Whether digests can be made: loads the implementation on the first call (thread-safe) and
+// gives the same answer ever after. posix: ELIBACC when the distribution's libcrypto cannot be
+// opened, ELIBBAD when it lacks a function used here. windows: always available.
+std::error_code sha256_available();
+
 class Sha256 {
 public:
+    // Only after sha256_available() succeeded; otherwise the process ends.
     Sha256();
     ~Sha256();
     Sha256(Sha256&&) noexcept;

@@ -106,8 +106,12 @@ struct Hashed {
 
 // Reads exactly `size` bytes of `fd` from its start in reads of at most 4096 bytes, hashing
 // them and, when `copy_fd` is open, writing them there too. A file that ends before `size`
-// or goes on after it gives ETXTBSY: it is not the file whose size was checked.
+// or goes on after it gives ETXTBSY: it is not the file whose size was checked. No SHA-256
+// implementation gives sha256_available()'s error.
 expected<Hashed, std::error_code> hash_from_start(int fd, std::uint64_t size, int copy_fd) {
+    // Without libcrypto nothing can be checked, so nothing can be launched: the file is
+    // refused like one that cannot be read.
+    if (auto error = sha256_available()) return unexpected{error};
     Sha256 sha;
     Hashed result;
     std::array<std::uint8_t, READ_BUFFER_SIZE> buffer;

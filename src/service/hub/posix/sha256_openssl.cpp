@@ -1,28 +1,41 @@
-// SHA-256 through libcrypto's EVP interface.
+// SHA-256 through libcrypto's EVP interface, the library opened on first use (libcrypto_evp.hpp).
 #include "service/hub/sha256.hpp"
-
-#include <openssl/evp.h>
 
 #include <cstdlib>
 
-namespace orvane::hub {
+#include "service/hub/posix/libcrypto_evp.hpp"
 
-struct Sha256::Impl {
-    EVP_MD_CTX* ctx = nullptr;
-    ~Impl() { EVP_MD_CTX_free(ctx); }
-};
+namespace orvane::hub {
 
 namespace {
 // EVP only fails on allocation failure or a broken library; neither can be handled here.
 void require(bool ok) {
     if (!ok) std::abort();
 }
+
+const posix::EvpFunctions& evp() {
+    const auto& loaded = posix::evp_functions();
+    require(loaded.has_value());  // sha256_available() said no, and a Sha256 was made anyway
+    return *loaded;
+}
 }  // namespace
 
-Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
-    impl_->ctx = EVP_MD_CTX_new();
+std::error_code sha256_available() {
+    const auto& loaded = posix::evp_functions();
+    return loaded ? std::error_code() : loaded.error();
+}
+
+struct Sha256::Impl {
+    const posix::EvpFunctions& evp;
+    EVP_MD_CTX* ctx = nullptr;
+    explicit Impl(const posix::EvpFunctions& functions) : evp(functions) {}
+    ~Impl() { evp.md_ctx_free(ctx); }
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>(evp())) {
+    impl_->ctx = impl_->evp.md_ctx_new();
     require(impl_->ctx != nullptr);
-    require(EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) == 1);
+    require(impl_->evp.digest_init_ex(impl_->ctx, impl_->evp.sha256(), nullptr) == 1);
 }
 
 Sha256::~Sha256() = default;
@@ -31,13 +44,13 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
-    require(EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) == 1);
+    require(impl_->evp.digest_update(impl_->ctx, bytes.data(), bytes.size()) == 1);
 }
 
 Sha256Digest Sha256::finish() {
     Sha256Digest digest{};
     unsigned int length = 0;
-    require(EVP_DigestFinal_ex(impl_->ctx, digest.data(), &length) == 1 && length == digest.size());
+    require(impl_->evp.digest_final_ex(impl_->ctx, digest.data(), &length) == 1 && length == digest.size());
     return digest;
 }
 

@@ -89,6 +89,7 @@ expected<ProgramFile, std::error_code> open_program_file(const std::string& path
     if (file_size.QuadPart < 0 || static_cast<std::uint64_t>(file_size.QuadPart) != required_size)
         return unexpected{os_error(ERROR_BAD_FORMAT)};
 
+    if (const std::error_code unavailable = sha256_available()) return unexpected{unavailable};
     Sha256 sha;
     std::array<std::uint8_t, 4096> buffer;
     for (;;) {

@@ -30,6 +30,9 @@ void check(NTSTATUS status) {
 
 }  // namespace
 
+// CNG is part of the system: there is nothing to load that could be missing.
+std::error_code sha256_available() { return {}; }
+
 struct Sha256::Impl {
     BCRYPT_HASH_HANDLE hash = nullptr;
     ~Impl() {
