@@ -230,7 +230,7 @@ OurRun run_ours(std::string_view input, std::size_t cut, std::size_t head_limit)
 bool contains_ci(std::string_view haystack, std::string_view needle) {
     if (needle.size() > haystack.size()) return false;
     for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-        if (h1::iequals(haystack.substr(i, needle.size()), needle)) return true;
+        if (orvane::hub::iequals(haystack.substr(i, needle.size()), needle)) return true;
     }
     return false;
 }
