@@ -1,5 +1,6 @@
 #include "http1_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -9,10 +10,12 @@
 
 #include "../request_head_builder.hpp"
 #include "../ascii.hpp"
-#include "field_arena.hpp"
+#include "../http1/chunked_decoder.hpp"
+#include "../http1/request_parser.hpp"
 #include "http1_reply.hpp"
 #include "http_date.hpp"
 #include "limits.hpp"
+#include "read_buffer.hpp"
 #include "socket_peer.hpp"
 
 namespace orvane::hub::net {
@@ -21,12 +24,14 @@ namespace {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
 public:
-    Http1Session(tcp::socket socket, beast::flat_buffer already_read, RequestFront front, ConnectionSlot slot)
+    Http1Session(tcp::socket socket, std::string_view already_read, RequestFront front, ConnectionSlot slot)
         : slot_(std::move(slot)),
           socket_(std::move(socket)),
           timer_(socket_.get_executor()),
-          buffer_(std::move(already_read)),
-          front_(front) {}
+          parser_(http1::HeadLimits{MAX_HEAD_BYTES, MAX_HEAD_BYTES}),
+          front_(front) {
+        buffer_.append(already_read);
+    }
 
     void start() {
         // Evicted to make room for a new client: closing fails the pending operation.
@@ -43,8 +48,10 @@ public:
     }
 
 private:
-    using parser_type = http::request_parser<http::string_body, FieldAllocator<char>>;
     using clock = std::chrono::steady_clock;
+
+    // A read asks for at least this much free space after the unread bytes.
+    static constexpr std::size_t READ_SIZE = 4096;
 
     // One timer per connection, armed once and moved only when a deadline comes earlier:
     // each phase just stores its deadline, so a request costs no timer queue update, which
@@ -75,42 +82,81 @@ private:
         return ec;
     }
 
-    void do_read_head() {
-        client_closes_ = false;
-        parser_.reset();
-        arena_.reset();
-        parser_.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(FieldAllocator<char>(arena_)));
-        parser_->header_limit(MAX_HEAD_BYTES);
-        // The parser would refuse a large Content-Length while still reading the head; the
-        // limit is applied once a route has decided whether it reads the body at all.
-        // (A maximum rather than "none": this Beast compares a length against an empty limit
-        // as larger.)
-        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        set_deadline(HEAD_TIMEOUT);
-        http::async_read_header(socket_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->on_read_head(self->checked(ec));
+    template <class Handler>
+    void read_some(Handler&& handler) {
+        socket_.async_read_some(buffer_.prepare(READ_SIZE),
+                                [self = shared_from_this(), handler = std::forward<Handler>(handler)](
+                                    beast::error_code ec, std::size_t n) mutable {
+                                    self->buffer_.commit(n);
+                                    handler(self->checked(ec));
                                 });
     }
 
-    void on_read_head(beast::error_code ec) {
-        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
-            ec == http::error::partial_message || ec == asio::error::connection_reset ||
-            ec == asio::error::operation_aborted) {
-            return do_close();
+    void do_read_head() {
+        client_closes_ = false;
+        body_left_ = 0;
+        chunks_.reset();
+        parser_.reset();
+        set_deadline(HEAD_TIMEOUT);
+        parse_head();
+    }
+
+    // Parses what is buffered (a pipelined request may be whole already) and reads on while
+    // the head is incomplete. The parser resumes where it stopped: the buffer may move the
+    // bytes between reads, but the request always starts at the front of unread().
+    void parse_head() {
+        switch (parser_.parse(buffer_.unread())) {
+        case http1::Verdict::complete:
+            if (parser_.head_size() > MAX_HEAD_BYTES) return send_error(431);
+            return on_head();
+        case http1::Verdict::error:
+            return send_error(parser_.error() == http1::ParseError::head_too_large ? 431 : 400);
+        case http1::Verdict::need_more:
+            if (buffer_.size() >= MAX_HEAD_BYTES) return send_error(431);
+            break;
         }
-        if (ec == http::error::header_limit) return send_error(431);
-        if (ec) return send_error(400);
+        read_some([this](beast::error_code ec) {
+            // The client closed or reset the connection, before or within a head: no reply.
+            if (ec) return do_close();
+            parse_head();
+        });
+    }
+
+    void on_head() {
+        const std::size_t head_size = parser_.head_size();
+        const bool has_body = parser_.framing() == http1::Framing::chunked ||
+                              (parser_.framing() == http1::Framing::length && parser_.content_length() > 0);
+        if (has_body) {
+            // The head's views must outlive reads of the body, which may move the buffered
+            // bytes: the head is parsed again from a copy the connection keeps.
+            head_copy_.assign(buffer_.unread().substr(0, head_size));
+            parser_.reset();
+            parser_.parse(head_copy_);
+            body_left_ = parser_.framing() == http1::Framing::length ? parser_.content_length() : 0;
+            if (parser_.framing() == http1::Framing::chunked) chunks_.emplace(MAX_BODY_BYTES);
+        }
+        // Without a body, the views stay valid in the buffer: the next read into it comes only
+        // after this request's reply is written.
+        buffer_.consume(head_size);
+        body_unread_ = has_body;
         slot_.touch();
 
-        const auto& req = parser_->get();
-        RequestHeadBuilder<std::string_view> builder;  // the parser keeps the bytes it views
-        builder.request_line(req.method_string(), req.target(), req.version() < 11);
-        for (const auto& field : req) builder.field(field.name_string(), field.value());
+        RequestHeadBuilder<std::string_view> builder;
+        builder.request_line(parser_.method(), parser_.target(), !parser_.http11());
+        expect_continue_ = false;
+        bool seen_expect = false;
+        for (std::size_t i = 0; i < parser_.field_count(); ++i) {
+            const http1::Field field = parser_.field(i);
+            builder.field(field.name, field.value);
+            if (!seen_expect && iequals(field.name, "expect")) {
+                seen_expect = true;  // the first Expect field is the request's
+                expect_continue_ = iequals(field.value, "100-continue");
+            }
+        }
         head_ = builder.head();
         head_.peer = peer_;
         head_request_ = head_.method == "HEAD";
-        keep_alive_ = req.keep_alive();
+        keep_alive_ = parser_.keep_alive();
         client_closes_ = !keep_alive_;
 
         HeadOutcome outcome = front_.head(head_);
@@ -125,48 +171,78 @@ private:
             if (auto* accepted = std::get_if<Accepted>(&refused)) return answer(std::move(*accepted));
             return send(std::get<Reply>(std::move(refused)));
         }
-        parser_->body_limit(MAX_BODY_BYTES);
         do_read_body();
     }
 
     bool body_exceeds_limit() const {
-        const boost::optional<std::uint64_t> length = parser_->content_length();
-        return length && *length > MAX_BODY_BYTES;
+        return parser_.framing() == http1::Framing::length && parser_.content_length() > MAX_BODY_BYTES;
     }
 
     void do_read_body() {
-        const auto& req = parser_->get();
-        auto expect = req.find(http::field::expect);
-        if (!head_.http10 && expect != req.end() && iequals(expect->value(), "100-continue") &&
-            !parser_->is_done()) {
+        body_.clear();
+        if (!head_.http10 && expect_continue_ && body_unread_) {
             out_ = "HTTP/1.1 100 Continue\r\n\r\n";
             set_deadline(WRITE_TIMEOUT);
             asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 if (ec) return self->do_close();
                 self->out_.clear();
-                self->do_read_whole_body();
+                self->set_deadline(BODY_TIMEOUT);
+                self->pump_body(BodyUse::keep);
             });
             return;
         }
-        do_read_whole_body();
+        set_deadline(BODY_TIMEOUT);
+        pump_body(BodyUse::keep);
     }
 
-    void do_read_whole_body() {
-        set_deadline(BODY_TIMEOUT);
-        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->on_read_body(self->checked(ec));
+    enum class BodyUse : std::uint8_t {
+        keep,  // collected for the route
+        skip,  // read past: the route answered without it
+    };
+
+    // Takes the body's bytes from the buffer (decoding a chunked one), reading more until it
+    // is complete. Bounded: a declared length is checked against the limit before, chunk
+    // sizes by the decoder, and the buffer holds at most one read beyond what was used.
+    void pump_body(BodyUse use) {
+        std::string_view failure;
+        if (chunks_) {
+            for (;;) {
+                const http1::ChunkStep step = chunks_->decode(buffer_.unread());
+                if (use == BodyUse::keep) body_.append(step.data);
+                buffer_.consume(step.consumed);
+                if (step.verdict == http1::Verdict::complete) break;
+                if (step.verdict == http1::Verdict::error) {
+                    failure = http1::describe(step.error);
+                    break;
+                }
+                if (step.consumed == 0) return read_body_more(use);
+            }
+        } else {
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, buffer_.size()));
+            if (use == BodyUse::keep) body_.append(buffer_.unread().substr(0, take));
+            buffer_.consume(take);
+            body_left_ -= take;
+            if (body_left_ > 0) return read_body_more(use);
+        }
+        body_unread_ = false;
+        if (use == BodyUse::skip) return failure.empty() ? do_read_head() : do_close();
+        on_body(failure.empty() ? BodyResult(std::string_view(body_)) : BodyResult(unexpected{std::string(failure)}));
+    }
+
+    void read_body_more(BodyUse use) {
+        read_some([this, use](beast::error_code ec) {
+            if (!ec) return pump_body(use);
+            if (use == BodyUse::skip) return do_close();
+            if (ec == beast::error::timeout || ec == asio::error::connection_reset) return do_close();
+            on_body(BodyResult(unexpected{describe_read_error(ec)}));
         });
     }
 
-    void on_read_body(beast::error_code ec) {
-        BodyOutcome outcome = [&] {
-            if (!ec) return front_.body(head_, *pending_, BodyResult(std::string_view(parser_->get().body())));
-            // The connection cannot carry another request after a broken body.
-            keep_alive_ = false;
-            return front_.body(head_, *pending_, BodyResult(unexpected{describe_body_error(ec)}));
-        }();
+    void on_body(BodyResult body) {
+        // The connection cannot carry another request after a broken body.
+        if (!body) keep_alive_ = false;
+        BodyOutcome outcome = front_.body(head_, *pending_, body);
         pending_.reset();
-        if (ec == beast::error::timeout || ec == asio::error::connection_reset) return do_close();
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return answer(std::move(*accepted));
         send(std::get<Reply>(std::move(outcome)));
     }
@@ -211,11 +287,8 @@ private:
         send(std::move(reply));
     }
 
-    static std::string describe_body_error(beast::error_code ec) {
-        if (ec == http::error::body_limit) return "body too large";
-        if (ec == http::error::partial_message || ec == asio::error::eof || ec == http::error::end_of_stream)
-            return "connection closed before the body was complete";
-        if (ec == beast::error::timeout) return "timed out waiting for the body";
+    static std::string describe_read_error(beast::error_code ec) {
+        if (ec == asio::error::eof) return "connection closed before the body was complete";
         return ec.message();
     }
 
@@ -250,25 +323,17 @@ private:
             // its is still arriving that could make the close a reset overtaking the reply, so
             // the half-close and the lingering read (three system calls and a wake-up per
             // connection) are not needed.
-            if (client_closes_ && parser_ && parser_->is_done() && buffer_.size() == 0) return close_now();
+            if (client_closes_ && !body_unread_ && buffer_.size() == 0) return close_now();
             return do_close();
         }
-        if (parser_ && !parser_->is_done()) {
+        if (body_unread_) {
+            // The route answered without reading the body; read past it so the next request
+            // can be parsed.
             if (body_exceeds_limit()) return do_close();
-            parser_->body_limit(MAX_BODY_BYTES);
-            return do_skip_body();
+            set_deadline(BODY_TIMEOUT);
+            return pump_body(BodyUse::skip);
         }
         do_read_head();
-    }
-
-    // The route answered without reading the body; read past it so the next request can
-    // be parsed. The parser's body limit bounds what is held meanwhile.
-    void do_skip_body() {
-        set_deadline(BODY_TIMEOUT);
-        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->do_close();
-            self->do_read_head();
-        });
     }
 
     void close_now() {
@@ -304,11 +369,14 @@ private:
     asio::steady_timer timer_;
     clock::time_point deadline_;
     bool timed_out_ = false;
-    beast::flat_buffer buffer_;
+    ReadBuffer buffer_;
+    http1::RequestParser parser_;
+    std::string head_copy_;  // the head of a request with a body (see on_head)
+    std::uint64_t body_left_ = 0;  // of a Content-Length body
+    std::optional<http1::ChunkedDecoder> chunks_;
+    std::string body_;
     RequestFront front_;
     std::shared_ptr<WorkTicket> ticket_;  // set while a handler's work is queued or running
-    FieldArena arena_;  // declared before the parser, which allocates from it
-    std::optional<parser_type> parser_;
     RequestHead head_;
     std::optional<NeedsBody> pending_;
     std::string out_;
@@ -317,13 +385,16 @@ private:
     bool keep_alive_ = true;
     bool client_closes_ = false;  // the request itself asked for the connection to end
     bool head_request_ = false;
+    bool expect_continue_ = false;
+    bool body_unread_ = false;  // the request's body (if any) is still to be read or skipped
     char linger_buffer_[4096];
 };
 
 }  // namespace
 
 void serve_http1(tcp::socket socket, beast::flat_buffer already_read, RequestFront front, ConnectionSlot slot) {
-    std::make_shared<Http1Session>(std::move(socket), std::move(already_read), front, std::move(slot))->start();
+    const std::string_view bytes(static_cast<const char*>(already_read.data().data()), already_read.size());
+    std::make_shared<Http1Session>(std::move(socket), bytes, front, std::move(slot))->start();
 }
 
 }  // namespace orvane::hub::net
