@@ -50,7 +50,7 @@ Outcome route(std::string_view method, std::string_view target, std::optional<st
         if (auto* accepted = std::get_if<Accepted>(&second)) reply = run_accepted(*accepted, fake_handlers());
         else reply = std::get<Reply>(second);
     }
-    return Outcome{reply.status, reply.content_type, std::string(reply.body_text())};
+    return Outcome{reply.status, std::string(reply.content_type), std::string(reply.body_text())};
 }
 
 const std::string UTF8 = "text/plain; charset=utf-8";
@@ -165,7 +165,7 @@ TEST(RouterTest, CombinationAndRanking) {
         std::optional<RouteRefusal> so_far;
         for (const RouteRefusal& r : c.in_route_order) so_far = combine(r, so_far ? &*so_far : nullptr);
         const Reply reply = refusal_reply(*so_far);
-        EXPECT_EQ((Outcome{reply.status, reply.content_type, reply.body}), c.expected);
+        EXPECT_EQ((Outcome{reply.status, std::string(reply.content_type), std::string(reply.body_text())}), c.expected);
     }
 }
 

@@ -12,7 +12,9 @@ inline constexpr const char* TEXT_PLAIN = "text/plain";
 
 struct Reply {
     unsigned status = 200;
-    std::string content_type;  // empty: no Content-Type header
+    // Empty: no Content-Type header. Always one of the constants above (or another text that
+    // outlives every reply): a view, so a reply costs no allocation for it.
+    std::string_view content_type;
     std::string body;
     // A large body shared read-only with its owner instead of copied (the log's text); when
     // set, it is the body and `body` is unused. Whoever sends the reply keeps it until sent.
@@ -22,6 +24,12 @@ struct Reply {
         return shared_body ? std::string_view(*shared_body) : std::string_view(body);
     }
 };
+
+// A body that outlives every reply (a constant, or text owned by the route handlers) lent
+// without a copy, so such a reply costs no allocation.
+inline std::shared_ptr<const std::string> lent_body(const std::string& text) {
+    return std::shared_ptr<const std::string>(std::shared_ptr<const void>(), &text);
+}
 
 // Status 200, Content-Type "text/plain; charset=utf-8", the given text as body.
 inline Reply text_reply(std::string text) {

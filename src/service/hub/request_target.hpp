@@ -28,4 +28,7 @@ inline constexpr const char* UNUSABLE_TARGET_TEXT = "Request target must be a pa
 // not serve; an empty host or userinfo in an http URI is invalid for a server to act on.
 std::optional<RequestTarget> parse_request_target(std::string_view target) noexcept;
 
+// The path of a path-form target: up to the query or fragment, "/" when nothing is left.
+std::string_view path_of(std::string_view target) noexcept;
+
 }  // namespace orvane::hub

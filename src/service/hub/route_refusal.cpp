@@ -35,11 +35,13 @@ RouteRefusal combine(RouteRefusal later, const RouteRefusal* so_far) {
 }
 
 Reply refusal_reply(const RouteRefusal& r) {
+    static const std::string method_not_allowed = "HTTP method not allowed";
+    static const std::string unsupported_media_type = "The request's content-type is not supported";
     switch (r.kind()) {
         case RefusalKind::NotFound: return Reply{404, {}, {}};
-        case RefusalKind::MethodNotAllowed: return Reply{405, TEXT_PLAIN_UTF8, "HTTP method not allowed"};
+        case RefusalKind::MethodNotAllowed: return Reply{405, TEXT_PLAIN_UTF8, {}, lent_body(method_not_allowed)};
         case RefusalKind::UnsupportedMediaType:
-            return Reply{415, TEXT_PLAIN_UTF8, "The request's content-type is not supported"};
+            return Reply{415, TEXT_PLAIN_UTF8, {}, lent_body(unsupported_media_type)};
         case RefusalKind::BodyReadError:
             return Reply{400, TEXT_PLAIN_UTF8, "Request body read error: " + r.detail()};
         case RefusalKind::BodyDeserializeError:

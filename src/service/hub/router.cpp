@@ -8,8 +8,7 @@ namespace orvane::hub {
 std::string_view target_path(std::string_view target) noexcept {
     if (std::optional<RequestTarget> parsed = parse_request_target(target)) return parsed->path;
     // Refused by route_head before any route looks at it; read as a plain path meanwhile.
-    const std::string_view path = target.substr(0, target.find_first_of("?#"));
-    return path.empty() ? std::string_view("/") : path;
+    return path_of(target);
 }
 
 namespace {
@@ -70,7 +69,8 @@ BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const 
 
 Reply run_accepted(const Accepted& accepted, const RouteHandlers& handlers) {
     switch (accepted.route) {
-        case RouteId::Ping: return text_reply(handlers.ping_text);
+        // The handlers outlive every connection (serve_hub.hpp): the digest text is lent.
+        case RouteId::Ping: return Reply{200, TEXT_PLAIN_UTF8, {}, lent_body(handlers.ping_text)};
         case RouteId::Start: return text_reply(handlers.start(accepted.params, accepted.peer));
         case RouteId::Stop: return text_reply(handlers.stop(accepted.peer));
         case RouteId::Logs: {

@@ -1,27 +1,11 @@
 // The HTTP/1 request parser allocates nothing per request once a connection's parser exists.
-// Its own executable, because counting every allocation means replacing the global operator
-// new, which must not reach into the other tests.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "alloc_counter.hpp"
 #include "service/hub/http1/chunked_decoder.hpp"
 #include "service/hub/http1/request_parser.hpp"
-
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace orvane::hub::http1 {
 namespace {
@@ -50,10 +34,11 @@ TEST(http1_parser_allocations, none_per_request_after_the_first) {
             }
         }
     };
+    const testing_support::CountingThisThread counting;
     serve_all();  // the first requests may size the field list
-    const std::size_t before = allocations.load();
+    const std::size_t before = testing_support::counted_allocations();
     for (int round = 0; round < 100; ++round) serve_all();
-    EXPECT_EQ(allocations.load() - before, 0u);
+    EXPECT_EQ(testing_support::counted_allocations() - before, 0u);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 namespace orvane::hub::net {
 
-std::string format_http_date(std::time_t t) {
+namespace {
+
+// Writes the date and its terminating NUL into `out`; returns its length (always 29).
+std::size_t write_http_date(std::time_t t, char (&out)[40]) {
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -23,21 +26,29 @@ std::string format_http_date(std::time_t t) {
     const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const int written = std::snprintf(out, sizeof out, "%s, %02d %s %04lld %02lld:%02lld:%02lld GMT", days[weekday],
+                                      day, months[month - 1], year, secs / 3600, (secs / 60) % 60, secs % 60);
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+}  // namespace
+
+std::string format_http_date(std::time_t t) {
     char out[40];
-    std::snprintf(out, sizeof out, "%s, %02d %s %04lld %02lld:%02lld:%02lld GMT", days[weekday], day,
-                  months[month - 1], year, secs / 3600, (secs / 60) % 60, secs % 60);
-    return out;
+    return std::string(out, write_http_date(t, out));
 }
 
 std::string_view current_http_date() {
     thread_local std::time_t cached_second = -1;
-    thread_local std::string cached;
+    // A fixed array, not a string: the new second's date costs no allocation.
+    thread_local char cached[40];
+    thread_local std::size_t cached_size = 0;
     const std::time_t now = std::time(nullptr);
     if (now != cached_second) {
-        cached = format_http_date(now);
+        cached_size = write_http_date(now, cached);
         cached_second = now;
     }
-    return cached;
+    return std::string_view(cached, cached_size);
 }
 
 }  // namespace orvane::hub::net
