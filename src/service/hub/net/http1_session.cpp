@@ -13,6 +13,7 @@
 #include "../http1/chunked_decoder.hpp"
 #include "../http1/request_parser.hpp"
 #include "http1_reply.hpp"
+#include "http2_session.hpp"
 #include "http_date.hpp"
 #include "limits.hpp"
 #include "read_buffer.hpp"
@@ -24,13 +25,14 @@ namespace {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
 public:
-    Http1Session(tcp::socket socket, std::string_view already_read, RequestFront front, ConnectionSlot slot)
+    Http1Session(tcp::socket socket, RequestFront front, ConnectionSlot slot, const Http2Limits& h2_limits)
         : slot_(std::move(slot)),
           socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           parser_(http1::HeadLimits{MAX_HEAD_BYTES, MAX_HEAD_BYTES}),
-          front_(front) {
-        buffer_.append(already_read);
+          front_(front),
+          h2_limits_(h2_limits) {
+        out_.reserve(256);  // a reply head, so it is not grown piece by piece on the first reply
     }
 
     void start() {
@@ -67,7 +69,8 @@ private:
     }
 
     void on_timer(beast::error_code ec) {
-        // Aborted: re-armed for an earlier deadline, or the connection is gone.
+        // Aborted: re-armed for an earlier deadline, or the connection is gone (or went to
+        // HTTP/2).
         if (ec == asio::error::operation_aborted || !socket_.is_open()) return;
         if (clock::now() < deadline_) return arm_timer();
         // Closing fails the pending operation, whose handler sees the time-out.
@@ -105,6 +108,14 @@ private:
     // the head is incomplete. The parser resumes where it stopped: the buffer may move the
     // bytes between reads, but the request always starts at the front of unread().
     void parse_head() {
+        if (may_be_http2_) {
+            // Until the first bytes either are the HTTP/2 preface or cannot be.
+            const std::string_view seen = buffer_.unread();
+            const std::size_t compared = std::min(seen.size(), H2_PREFACE.size());
+            may_be_http2_ = seen.substr(0, compared) == H2_PREFACE.substr(0, compared);
+            if (may_be_http2_ && compared == H2_PREFACE.size()) return switch_to_http2();
+        }
+        if (may_be_http2_) return read_head_more();
         switch (parser_.parse(buffer_.unread())) {
         case http1::Verdict::complete:
             if (parser_.head_size() > MAX_HEAD_BYTES) return send_error(431);
@@ -115,11 +126,24 @@ private:
             if (buffer_.size() >= MAX_HEAD_BYTES) return send_error(431);
             break;
         }
+        read_head_more();
+    }
+
+    void read_head_more() {
         read_some([this](beast::error_code ec) {
             // The client closed or reset the connection, before or within a head: no reply.
             if (ec) return do_close();
             parse_head();
         });
+    }
+
+    // Hands the socket and every byte read so far to an HTTP/2 session; this one ends.
+    void switch_to_http2() {
+        timer_.cancel();
+        beast::flat_buffer already_read;
+        const std::string_view seen = buffer_.unread();
+        already_read.commit(asio::buffer_copy(already_read.prepare(seen.size()), asio::buffer(seen.data(), seen.size())));
+        serve_http2(std::move(socket_), std::move(already_read), front_, std::move(slot_), h2_limits_);
     }
 
     void on_head() {
@@ -352,7 +376,8 @@ private:
     }
 
     void do_linger() {
-        socket_.async_read_some(asio::buffer(linger_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        // What arrives now is read into the buffer's free space and dropped (never committed).
+        socket_.async_read_some(buffer_.prepare(READ_SIZE), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) {
                 beast::error_code ignored;
                 self->socket_.close(ignored);
@@ -387,14 +412,14 @@ private:
     bool head_request_ = false;
     bool expect_continue_ = false;
     bool body_unread_ = false;  // the request's body (if any) is still to be read or skipped
-    char linger_buffer_[4096];
+    bool may_be_http2_ = true;  // no byte so far rules out the HTTP/2 preface
+    Http2Limits h2_limits_;
 };
 
 }  // namespace
 
-void serve_http1(tcp::socket socket, beast::flat_buffer already_read, RequestFront front, ConnectionSlot slot) {
-    const std::string_view bytes(static_cast<const char*>(already_read.data().data()), already_read.size());
-    std::make_shared<Http1Session>(std::move(socket), bytes, front, std::move(slot))->start();
+void serve_http1(tcp::socket socket, RequestFront front, ConnectionSlot slot, const Http2Limits& h2_limits) {
+    std::make_shared<Http1Session>(std::move(socket), front, std::move(slot), h2_limits)->start();
 }
 
 }  // namespace orvane::hub::net

@@ -4,6 +4,8 @@
 //
 // The states of a connection, each with its deadline on the connection's one timer:
 //
+//   (first bytes) (HEAD_TIMEOUT) while they may still be the HTTP/2 preface, more are read;
+//                                the whole preface hands the connection to an HTTP/2 session.
 //   READ_HEAD    (HEAD_TIMEOUT)  a malformed or oversized head: a 400 or 431 reply, then close.
 //                                Else front.head(): a Reply -> WRITE; Accepted -> ANSWER;
 //                                NeedsBody -> READ_BODY (a declared length over the limit is
@@ -24,14 +26,15 @@
 
 #include "asio_beast.hpp"
 #include "connection_registry.hpp"
+#include "limits.hpp"
 #include "request_front.hpp"
 
 namespace orvane::hub::net {
 
-// Serves the connection until the client closes it, an error or a time-out ends it.
-// `already_read` holds bytes read while looking for the HTTP/2 preface. Handlers that may
+// Serves the connection until the client closes it, an error or a time-out ends it; one that
+// opens with the HTTP/2 preface is handed to serve_http2 with `h2_limits`. Handlers that may
 // block run on the front's workers; a client that closes the connection before its work has
 // begun cancels it. `slot` registers the connection for the connection cap.
-void serve_http1(tcp::socket socket, beast::flat_buffer already_read, RequestFront front, ConnectionSlot slot = {});
+void serve_http1(tcp::socket socket, RequestFront front, ConnectionSlot slot, const Http2Limits& h2_limits);
 
 }  // namespace orvane::hub::net

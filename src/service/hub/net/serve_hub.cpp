@@ -7,7 +7,6 @@
 #include "../hub_address.hpp"
 #include "../os_error.hpp"
 #include "http1_session.hpp"
-#include "http2_session.hpp"
 #include "limits.hpp"
 #include "listen_socket.hpp"
 #include "request_front.hpp"
@@ -17,52 +16,6 @@ namespace orvane::hub {
 using namespace net;
 
 namespace {
-
-// Reads until the first bytes either are the HTTP/2 preface or cannot be, then hands the
-// connection and every byte read so far to the protocol they chose.
-class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
-public:
-    ProtocolSniffer(tcp::socket socket, RequestFront front, ConnectionSlot slot, const Http2Limits& h2_limits)
-        : stream_(std::move(socket)), front_(front), slot_(std::move(slot)), h2_limits_(h2_limits) {}
-
-    void start() {
-        slot_.on_evict([weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->stream_.close();
-        });
-        stream_.expires_after(HEAD_TIMEOUT);
-        do_read();
-    }
-
-private:
-    void do_read() {
-        stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-            self->on_read(ec, n);
-        });
-    }
-
-    void on_read(beast::error_code ec, std::size_t n) {
-        if (ec) return;  // closed, reset or timed out before a request: nothing to answer
-        buffer_.commit(n);
-        const auto data = buffer_.data();
-        const std::string_view seen(static_cast<const char*>(data.data()), data.size());
-        const std::size_t compared = std::min(seen.size(), H2_PREFACE.size());
-        if (seen.substr(0, compared) != H2_PREFACE.substr(0, compared)) {
-            stream_.expires_never();
-            return serve_http1(stream_.release_socket(), std::move(buffer_), front_, std::move(slot_));
-        }
-        if (seen.size() >= H2_PREFACE.size()) {
-            stream_.expires_never();
-            return serve_http2(stream_.release_socket(), std::move(buffer_), front_, std::move(slot_), h2_limits_);
-        }
-        do_read();
-    }
-
-    beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
-    RequestFront front_;
-    ConnectionSlot slot_;
-    Http2Limits h2_limits_;
-};
 
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 public:
@@ -137,8 +90,8 @@ private:
 
 void serve_connection(tcp::socket socket, const RouteHandlers& handlers, BlockingWork& work, ConnectionSlot slot,
                       const Http2Limits& h2_limits) {
-    std::make_shared<ProtocolSniffer>(std::move(socket), RequestFront(handlers, work), std::move(slot), h2_limits)
-        ->start();
+    // Every connection starts as HTTP/1.x; one that opens with the HTTP/2 preface switches.
+    serve_http1(std::move(socket), RequestFront(handlers, work), std::move(slot), h2_limits);
 }
 
 std::optional<ListenerError> serve_hub(asio::io_context& runtime, BlockingWork& work, const RouteHandlers& handlers) {
