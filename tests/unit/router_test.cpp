@@ -34,6 +34,7 @@ RouteHandlers fake_handlers() {
 // Routes a request all the way, feeding `body` when the start route asks for it.
 Outcome route(std::string_view method, std::string_view target, std::optional<std::string_view> content_type = {},
               const BodyResult& body = BodyResult(std::string_view("")), bool* body_read = nullptr) {
+    static const RouteHandlers handlers = fake_handlers();  // outlives the replies, as the service's
     RequestHead head;
     head.method = method;
     head.target = target;
@@ -41,13 +42,13 @@ Outcome route(std::string_view method, std::string_view target, std::optional<st
     HeadOutcome first = route_head(head);
     Reply reply;
     if (auto* accepted = std::get_if<Accepted>(&first)) {
-        reply = run_accepted(*accepted, fake_handlers());
+        reply = run_accepted(*accepted, handlers);
     } else if (auto* refused = std::get_if<Reply>(&first)) {
         reply = *refused;
     } else {
         if (body_read) *body_read = true;
         BodyOutcome second = route_body(head, std::get<NeedsBody>(first), body);
-        if (auto* accepted = std::get_if<Accepted>(&second)) reply = run_accepted(*accepted, fake_handlers());
+        if (auto* accepted = std::get_if<Accepted>(&second)) reply = run_accepted(*accepted, handlers);
         else reply = std::get<Reply>(second);
     }
     return Outcome{reply.status, std::string(reply.content_type), std::string(reply.body_text())};

@@ -86,7 +86,8 @@ struct RouteHandlers {
     std::function<std::shared_ptr<const std::string>()> logs;
 };
 
-// Runs the handler of an accepted route and shapes its reply.
+// Runs the handler of an accepted route and shapes its reply. The ping reply's body is
+// `handlers.ping_text` itself, lent rather than copied: `handlers` must outlive the reply.
 Reply run_accepted(const Accepted& accepted, const RouteHandlers& handlers);
 
 // The path of a request target (see request_target.hpp): the path of an absolute-form target,
