@@ -53,7 +53,11 @@ protected:
 
 // Before: two connections of 100 streams with a 1 MiB body each pinned 214 MiB.
 TEST_F(H2BoundsStressTest, ManyStartBodiesAtOnceHoldAboutOneBodyPerConnection) {
-    const int streams = count(100, 100);
+    // The bodies of a connection are read one after another, and each stream must end within
+    // the request time limit (30 s) from its HEADERS: under a sanitizer, on a busy machine, the
+    // hundredth body of a connection came after 39 s. Fewer streams there; the memory bound is
+    // only measured without sanitizers anyway.
+    const int streams = WITHOUT_SANITIZERS ? 100 : 30;
     const std::size_t before = service_rss();
     int answered = 0;
     const auto started = std::chrono::steady_clock::now();
