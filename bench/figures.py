@@ -12,7 +12,7 @@ so it is held under /tmp/orvane-port.lock for each figure and for no longer.
 Environment: BUILD (build folder, default build/release), DIGEST_BUILD (a build that allows
 files of DIGEST_MIB MiB, for the digest figure; default BUILD-digest, made by bench/run.sh), DURATION (seconds per load run,
 default 10), PAIRS (default 3), CAPTURE_LINES (default 10000000), DIGEST_MIB (default 1024),
-CYCLES (launch+stop cycles per run, default 300),
+CYCLES (launch+stop cycles per run, default 300), IDLE_WATCH (seconds the idle service is watched for wake-ups, default 60),
 CLOSE_REQUESTS (requests per new-connection run, default 30000), ONLY (comma-separated figure keys).
 """
 
@@ -45,6 +45,7 @@ PAIRS = int(os.environ.get("PAIRS", "3"))
 CAPTURE_LINES = int(os.environ.get("CAPTURE_LINES", "10000000"))
 DIGEST_MIB = int(os.environ.get("DIGEST_MIB", "1024"))
 CYCLES = int(os.environ.get("CYCLES", "300"))
+IDLE_WATCH = int(os.environ.get("IDLE_WATCH", "60"))
 CLOSE_REQUESTS = int(os.environ.get("CLOSE_REQUESTS", "30000"))
 ONLY = set(filter(None, os.environ.get("ONLY", "").split(",")))
 RESULTS = os.environ.get("RESULTS", os.path.join(ROOT, "bench", "RESULTS.md"))
@@ -411,7 +412,7 @@ def load_figure(key, title, kind, path, h2=False):
     return svc_runs, ref_runs
 
 
-def record_rate(title, svc_runs, refs, min_ratio, p99=False):
+def record_rate(title, svc_runs, refs, min_ratio, p99=False, max_cpu_ratio=1.0):
     """Rows for the service against each reference, ratios taken within each round."""
     for ref_name, ref_runs in refs.items():
         ratios = [s["rps"] / r["rps"] for s, r in zip(svc_runs, ref_runs)]
@@ -425,15 +426,15 @@ def record_rate(title, svc_runs, refs, min_ratio, p99=False):
                     median(ratios) <= 1.0, ref_name)
         cpu_ratios = [s["cpu_us_per_req"] / r["cpu_us_per_req"] for s, r in zip(svc_runs, ref_runs)]
         FIG.add(f"{title}: server CPU per request", "µs", [s["cpu_us_per_req"] for s in svc_runs],
-                [r["cpu_us_per_req"] for r in ref_runs], cpu_ratios, f"≤ {ref_name} (ratio ≤ 1)",
-                median(cpu_ratios) <= 1.0, ref_name)
+                [r["cpu_us_per_req"] for r in ref_runs], cpu_ratios, f"≤ {max_cpu_ratio}× {ref_name}",
+                median(cpu_ratios) <= max_cpu_ratio, ref_name)
 
 
 def fig_h1():
     svc, ref = load_figure("h1-wrk", "ping h1", "wrk", "/ping")
-    record_rate("GET /ping, HTTP/1.1 keep-alive, wrk -t1 -c50", svc, ref, 1.0, p99=True)
+    record_rate("GET /ping, HTTP/1.1 keep-alive, wrk -t1 -c50", svc, ref, 1.5, p99=True, max_cpu_ratio=0.7)
     svc2, ref2 = load_figure("h1-h2load", "ping h1", "h1", "/ping")
-    record_rate("GET /ping, HTTP/1.1 keep-alive, h2load --h1 -c50 -m1", svc2, ref2, 1.0)
+    record_rate("GET /ping, HTTP/1.1 keep-alive, h2load --h1 -c50 -m1", svc2, ref2, 1.5, max_cpu_ratio=0.7)
     return svc2
 
 
@@ -445,7 +446,7 @@ def fig_h2c():
 
 def fig_close():
     svc, ref = load_figure("close", "ping close", "close", "/ping")
-    record_rate("GET /ping, new connection per request", svc, ref, 1.0)
+    record_rate("GET /ping, new connection per request", svc, ref, 1.2, max_cpu_ratio=0.8)
 
 
 def fig_logs(ping_h1, ping_h2):
@@ -495,8 +496,8 @@ def fig_digest():
     os.unlink(path)
     mib = DIGEST_MIB
     FIG.add(f"digest of a {mib} MiB file via POST /start: wall time", "s", svc_t, ossl_t,
-            [o / s for s, o in zip(svc_t, ossl_t)], "≥ 0.85× openssl speed",
-            median([o / s for s, o in zip(svc_t, ossl_t)]) >= 0.85, ref_name="openssl dgst -sha256")
+            [o / s for s, o in zip(svc_t, ossl_t)], "≥ 0.9× openssl speed",
+            median([o / s for s, o in zip(svc_t, ossl_t)]) >= 0.9, ref_name="openssl dgst -sha256")
     FIG.add(f"digest of a {mib} MiB file via POST /start: wall time", "s", svc_t, sum_t,
             [o / s for s, o in zip(svc_t, sum_t)], "≥ 2.2× sha256sum speed",
             median([o / s for s, o in zip(svc_t, sum_t)]) >= 2.2, ref_name="sha256sum")
@@ -579,6 +580,33 @@ def fig_startup():
             [t * 1000 for t in ref_t], ratios, "≤ nginx (ratio ≤ 1)", median(ratios) <= 1.0, "nginx")
     FIG.add("idle memory after start (RSS)", "KiB", svc_idle, ref_idle,
             [s / r for s, r in zip(svc_idle, ref_idle)], "≤ 3072 KiB", median(svc_idle) <= 3072, "nginx")
+
+
+def context_switches(pid):
+    """Voluntary and involuntary context switches of every thread of `pid`, summed."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with contextlib.suppress(OSError), open(f"/proc/{pid}/task/{task}/status") as f:
+            for line in f:
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    total += int(line.split()[1])
+    return total
+
+
+def fig_idle_wakeups():
+    """An idle service must not wake: every thread's context switches over IDLE_WATCH seconds."""
+    with port_lock():
+        s = service_server()
+        try:
+            s.start()
+            time.sleep(2)  # the probe connection's close and any start-up work settle
+            before = context_switches(s.proc.pid)
+            time.sleep(IDLE_WATCH)
+            woke = context_switches(s.proc.pid) - before
+        finally:
+            s.stop()
+    FIG.add(f"wake-ups while idle: context switches of every thread over {IDLE_WATCH} s", "switches", [woke], [],
+            [], "0", woke == 0, "-")
 
 
 def fig_rss_after_load():
@@ -706,7 +734,7 @@ def main():
         attempt("close", fig_close)
         attempt("logs", lambda: fig_logs(ping_h1, ping_h2))
         fig_rss_after_load()
-        for key, fn in (("startup", fig_startup), ("digest", fig_digest), ("capture", fig_capture),
+        for key, fn in (("startup", fig_startup), ("idle", fig_idle_wakeups), ("digest", fig_digest), ("capture", fig_capture),
                         ("cycles", fig_cycles)):
             attempt(key, fn)
     finally:

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the release preset and measures the service against the reference servers (nginx and
 # h2o) and tools on this machine; writes bench/RESULTS.md. Takes about 20 minutes. Figures can be
-# picked with ONLY=h1,h2c,close,logs,startup,digest,capture,cycles; see bench/figures.py for the rest.
+# picked with ONLY=h1,h2c,close,logs,startup,idle,digest,capture,cycles; see bench/figures.py for the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for pkg in nginx h2o wrk nghttp2-client libbenchmark-dev; do
