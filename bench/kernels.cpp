@@ -17,7 +17,7 @@
 #include "service/hub/line_splitter.hpp"
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/log_ring.hpp"
-#include "service/hub/net/field_arena.hpp"
+#include "field_arena.hpp"
 #include "service/hub/net/http_date.hpp"
 #include "service/hub/net/http1_reply.hpp"
 #include "service/hub/net/request_front.hpp"
@@ -73,8 +73,9 @@ void http1_head_own_parser(benchmark::State& state) {
 }
 BENCHMARK(http1_head_own_parser)->Arg(0)->Arg(1);
 
-// Beast's parser as the HTTP/1 session sets it up for every request: rebuilt over the
-// connection's field arena, head limit, no body limit while the head is read.
+// Beast's parser as the HTTP/1 session set it up for every request before the session got a
+// parser of its own (kept for the comparison): rebuilt over a field arena, head limit, no
+// body limit while the head is read.
 void http1_head_beast_parser(benchmark::State& state) {
     namespace http = boost::beast::http;
     using parser_type = http::request_parser<http::string_body, net::FieldAllocator<char>>;

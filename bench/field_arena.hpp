@@ -1,7 +1,7 @@
-// Storage for one request's header fields. The HTTP/1 parser is rebuilt for every request and
-// keeps each field in a node of its own; from the heap that is an allocation and a free per
-// field per request, a fifth of the instructions a keep-alive request cost. Here a node is a
-// bump of a pointer in a block the connection keeps, and all of them go at once on reset().
+// Storage for one request's header fields, for the kernel that measures Beast's parser as the
+// HTTP/1 session once used it. That parser is rebuilt for every request and keeps each field in
+// a node of its own; from the heap that is an allocation and a free per field per request. Here
+// a node is a bump of a pointer in a block kept across requests, and all go at once on reset().
 #pragma once
 
 #include <cstddef>
