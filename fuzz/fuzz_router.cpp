@@ -55,12 +55,13 @@ void check_refusal(const Reply& reply) {
         case 415:
             break;
         case 400:
-            if (!reply.body.starts_with("Request body ") && reply.body != UNUSABLE_TARGET_TEXT) std::abort();
+            if (!reply.body_text().starts_with("Request body ") && reply.body_text() != UNUSABLE_TARGET_TEXT)
+                std::abort();
             break;
         default:
             std::abort();  // 404 loses to the 405 some route always gives; 200 is not a refusal
     }
-    if (reply.body.empty()) std::abort();
+    if (reply.body_text().empty()) std::abort();
 }
 
 std::string pick(FuzzedDataProvider& in, std::initializer_list<const char*> usual) {
