@@ -48,13 +48,16 @@ public:
         accepted_ = ::accept4(listener_, reinterpret_cast<sockaddr*>(&remote), &size, SOCK_CLOEXEC);
         size = sizeof local;
         ::getsockname(accepted_, reinterpret_cast<sockaddr*>(&local), &size);
-        return PeerAddress{endpoint_of(remote), endpoint_of(local)};
+        peer_ = PeerAddress{endpoint_of(remote), endpoint_of(local)};
+        return peer_;
     }
+    const PeerAddress& last_peer() const { return peer_; }
 
 private:
     int listener_ = -1;
     int accepted_ = -1;
     sockaddr_in address_{};
+    PeerAddress peer_{};
 };
 
 std::uint64_t inode_of(int fd) {
@@ -127,6 +130,40 @@ TEST(CallerIdentity, NamesAnotherUsersSocketAndProcess) {
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(found.uid, NOBODY);
     EXPECT_EQ(found.pid, static_cast<std::uint64_t>(child));
+}
+
+// The lookup tries the process it found last before walking /proc; a process that is still
+// alive but does not hold the new connection must not be named for it.
+TEST(CallerIdentity, NamesTheHolderAfterAnotherProcessWasFound) {
+    Loopback first, second;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = first.connect_client();
+        char byte = fd >= 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(byte, 'y');
+    const CallerIdentity by_child = identify_caller(first.accept_peer(), GENEROUS);
+
+    const int client = second.connect_client();
+    ASSERT_GE(client, 0);
+    const CallerIdentity by_self = identify_caller(second.accept_peer(), GENEROUS);
+    const CallerIdentity by_child_again = identify_caller(first.last_peer(), GENEROUS);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(client);
+    EXPECT_EQ(by_child.pid, static_cast<std::uint64_t>(child));
+    EXPECT_EQ(by_self.pid, static_cast<std::uint64_t>(::getpid()));
+    EXPECT_EQ(by_child_again.pid, static_cast<std::uint64_t>(child));
 }
 
 }  // namespace

@@ -15,8 +15,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace orvane::hub {
 
@@ -110,7 +114,7 @@ struct Scan {
 
     bool spent() { return entries_left == 0 || Clock::now() >= deadline; }
 
-    // Whether the process whose /proc directory is `pid_dir` holds the socket.
+    // Whether process `pid` holds the socket.
     bool holds(int proc_fd, const char* pid) {
         const std::string fd_dir = std::string(pid) + "/fd";
         const int dir_fd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -143,31 +147,52 @@ std::optional<std::string> executable_of(int proc_fd, const std::string& pid) {
     return path;
 }
 
-// A process holding socket `inode`: first among the processes of the socket's owner (where it
-// nearly always is), then among the rest, while the budget lasts.
-std::optional<std::string> holder_of(const SocketOwner& owner, const CallerLookupLimits& limits,
-                                     Clock::time_point deadline, int proc_fd) {
+// The process found last time. A client that starts and stops a program usually asks again
+// from the same process, over the same or a new connection, so it is tried before any walk; a
+// hint that no longer holds the socket costs one process's fd listing.
+std::atomic<std::uint64_t> last_holder{0};
+
+// The processes to walk: the socket owner's first (where the holder nearly always is), then the
+// rest, each newest (highest pid) first, since a caller is more often a program just started
+// than one of the machine's long-running ones. At most `cap` pids are listed.
+std::vector<std::uint64_t> walk_order(const SocketOwner& owner, int proc_fd, std::size_t cap,
+                                      Clock::time_point deadline) {
+    std::vector<std::uint64_t> owners, others;
+    const int listing_fd = ::openat(proc_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) return owners;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        ::close(listing_fd);
+        return owners;
+    }
+    while (owners.size() + others.size() < cap && Clock::now() < deadline) {
+        const dirent* entry = ::readdir(listing);
+        if (!entry) break;
+        if (!all_digits(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(proc_fd, entry->d_name, &st, 0) != 0) continue;
+        (st.st_uid == owner.uid ? owners : others).push_back(std::strtoull(entry->d_name, nullptr, 10));
+    }
+    ::closedir(listing);
+    std::sort(owners.rbegin(), owners.rend());
+    std::sort(others.rbegin(), others.rend());
+    owners.insert(owners.end(), others.begin(), others.end());
+    return owners;
+}
+
+// A process holding socket `inode`, while the budget lasts.
+std::optional<std::uint64_t> holder_of(const SocketOwner& owner, const CallerLookupLimits& limits,
+                                       Clock::time_point deadline, int proc_fd) {
     Scan scan{"socket:[" + std::to_string(owner.inode) + "]", limits.max_fd_entries, deadline};
-    for (int pass = 0; pass < 2; ++pass) {
-        const int listing_fd = ::openat(proc_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listing_fd < 0) return std::nullopt;
-        DIR* listing = ::fdopendir(listing_fd);
-        if (!listing) {
-            ::close(listing_fd);
-            return std::nullopt;
+    const std::uint64_t hint = last_holder.load(std::memory_order_relaxed);
+    if (hint != 0 && !scan.spent() && scan.holds(proc_fd, std::to_string(hint).c_str())) return hint;
+    for (const std::uint64_t pid : walk_order(owner, proc_fd, limits.max_fd_entries, deadline)) {
+        if (scan.spent()) break;
+        if (pid == hint) continue;
+        if (scan.holds(proc_fd, std::to_string(pid).c_str())) {
+            last_holder.store(pid, std::memory_order_relaxed);
+            return pid;
         }
-        std::optional<std::string> found;
-        while (!found && !scan.spent()) {
-            const dirent* entry = ::readdir(listing);
-            if (!entry) break;
-            if (!all_digits(entry->d_name)) continue;
-            struct stat st {};
-            if (::fstatat(proc_fd, entry->d_name, &st, 0) != 0) continue;
-            if ((st.st_uid == owner.uid) != (pass == 0)) continue;
-            if (scan.holds(proc_fd, entry->d_name)) found = entry->d_name;
-        }
-        ::closedir(listing);
-        if (found || scan.spent()) return found;
     }
     return std::nullopt;
 }
@@ -186,9 +211,9 @@ CallerIdentity identify_caller(const PeerAddress& peer, const CallerLookupLimits
         if (owner->inode == 0) return identity;
         Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (proc.get() < 0) return identity;
-        if (std::optional<std::string> pid = holder_of(*owner, limits, deadline, proc.get())) {
-            identity.pid = std::stoull(*pid);
-            identity.executable = executable_of(proc.get(), *pid);
+        if (const std::optional<std::uint64_t> pid = holder_of(*owner, limits, deadline, proc.get())) {
+            identity.pid = *pid;
+            identity.executable = executable_of(proc.get(), std::to_string(*pid));
         }
     } catch (...) {
         // Out of memory: what was found so far.
