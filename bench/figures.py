@@ -32,6 +32,8 @@ import sys
 import tempfile
 import time
 
+import idle_memory  # beside this script
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("BUILD", os.path.join(ROOT, "build", "release")))
 SERVICE = os.path.join(BUILD, "src", "orvane-helper-service")
@@ -582,17 +584,6 @@ def fig_startup():
             [s / r for s, r in zip(svc_idle, ref_idle)], "≤ 3072 KiB", median(svc_idle) <= 3072, "nginx")
 
 
-def context_switches(pid):
-    """Voluntary and involuntary context switches of every thread of `pid`, summed."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with contextlib.suppress(OSError), open(f"/proc/{pid}/task/{task}/status") as f:
-            for line in f:
-                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                    total += int(line.split()[1])
-    return total
-
-
 def fig_idle_wakeups():
     """An idle service must not wake: every thread's context switches over IDLE_WATCH seconds."""
     with port_lock():
@@ -600,9 +591,11 @@ def fig_idle_wakeups():
         try:
             s.start()
             time.sleep(2)  # the probe connection's close and any start-up work settle
-            before = context_switches(s.proc.pid)
+            before = idle_memory.context_switches(s.proc.pid)
             time.sleep(IDLE_WATCH)
-            woke = context_switches(s.proc.pid) - before
+            after = idle_memory.context_switches(s.proc.pid)
+            # A thread that came or went is a wake-up too: it counts with all it did.
+            woke = sum(abs(after.get(t, (None, 0))[1] - before.get(t, (None, 0))[1]) for t in set(before) | set(after))
         finally:
             s.stop()
     FIG.add(f"wake-ups while idle: context switches of every thread over {IDLE_WATCH} s", "switches", [woke], [],

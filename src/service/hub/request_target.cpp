@@ -1,6 +1,5 @@
 #include "request_target.hpp"
 
-#include <algorithm>
 #include <cstddef>
 
 #include "ascii.hpp"

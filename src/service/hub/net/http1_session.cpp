@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -17,7 +16,6 @@
 #include "http_date.hpp"
 #include "limits.hpp"
 #include "read_buffer.hpp"
-#include "socket_peer.hpp"
 
 namespace orvane::hub::net {
 
@@ -25,9 +23,11 @@ namespace {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
 public:
-    Http1Session(tcp::socket socket, RequestFront front, ConnectionSlot slot, const Http2Limits& h2_limits)
+    Http1Session(tcp::socket socket, std::optional<PeerAddress> peer, RequestFront front, ConnectionSlot slot,
+                 const Http2Limits& h2_limits)
         : slot_(std::move(slot)),
           socket_(std::move(socket)),
+          peer_(peer),
           timer_(socket_.get_executor()),
           parser_(http1::HeadLimits{MAX_HEAD_BYTES, MAX_HEAD_BYTES}),
           front_(front),
@@ -143,7 +143,7 @@ private:
         beast::flat_buffer already_read;
         const std::string_view seen = buffer_.unread();
         already_read.commit(asio::buffer_copy(already_read.prepare(seen.size()), asio::buffer(seen.data(), seen.size())));
-        serve_http2(std::move(socket_), std::move(already_read), front_, std::move(slot_), h2_limits_);
+        serve_http2(std::move(socket_), peer_, std::move(already_read), front_, std::move(slot_), h2_limits_);
     }
 
     void on_head() {
@@ -390,7 +390,7 @@ private:
 
     ConnectionSlot slot_;  // first, so it is dropped after the socket is closed
     tcp::socket socket_;
-    const std::optional<PeerAddress> peer_ = socket_peer(socket_);  // read once: it never changes
+    const std::optional<PeerAddress> peer_;
     asio::steady_timer timer_;
     clock::time_point deadline_;
     bool timed_out_ = false;
@@ -418,8 +418,9 @@ private:
 
 }  // namespace
 
-void serve_http1(tcp::socket socket, RequestFront front, ConnectionSlot slot, const Http2Limits& h2_limits) {
-    std::make_shared<Http1Session>(std::move(socket), front, std::move(slot), h2_limits)->start();
+void serve_http1(tcp::socket socket, std::optional<PeerAddress> peer, RequestFront front, ConnectionSlot slot,
+                 const Http2Limits& h2_limits) {
+    std::make_shared<Http1Session>(std::move(socket), peer, front, std::move(slot), h2_limits)->start();
 }
 
 }  // namespace orvane::hub::net

@@ -24,6 +24,9 @@
 // A time-out, a reset, or an eviction to make room for a new connection ends any state.
 #pragma once
 
+#include <optional>
+
+#include "../peer_address.hpp"
 #include "asio_beast.hpp"
 #include "connection_registry.hpp"
 #include "limits.hpp"
@@ -34,7 +37,9 @@ namespace orvane::hub::net {
 // Serves the connection until the client closes it, an error or a time-out ends it; one that
 // opens with the HTTP/2 preface is handed to serve_http2 with `h2_limits`. Handlers that may
 // block run on the front's workers; a client that closes the connection before its work has
-// begun cancels it. `slot` registers the connection for the connection cap.
-void serve_http1(tcp::socket socket, RequestFront front, ConnectionSlot slot, const Http2Limits& h2_limits);
+// begun cancels it. `peer` is the connection's two ends as accepted (empty when they could not
+// be read); `slot` registers the connection for the connection cap.
+void serve_http1(tcp::socket socket, std::optional<PeerAddress> peer, RequestFront front, ConnectionSlot slot,
+                 const Http2Limits& h2_limits);
 
 }  // namespace orvane::hub::net

@@ -17,7 +17,6 @@
 #include "http_date.hpp"
 #include "limits.hpp"
 #include "request_front.hpp"
-#include "socket_peer.hpp"
 
 namespace orvane::hub::net {
 
@@ -67,8 +66,9 @@ struct Stream {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
 public:
-    Http2Session(tcp::socket socket, RequestFront front, ConnectionSlot slot, const Http2Limits& limits)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), front_(front), slot_(std::move(slot)),
+    Http2Session(tcp::socket socket, std::optional<PeerAddress> peer, RequestFront front, ConnectionSlot slot,
+                 const Http2Limits& limits)
+        : socket_(std::move(socket)), peer_(peer), timer_(socket_.get_executor()), front_(front), slot_(std::move(slot)),
           limits_(limits) {}
 
     ~Http2Session() {
@@ -553,7 +553,7 @@ private:
     static constexpr std::size_t MAX_SKIPPED_RANGES = 32;
 
     tcp::socket socket_;
-    const std::optional<PeerAddress> peer_ = socket_peer(socket_);  // read once: it never changes
+    const std::optional<PeerAddress> peer_;
     asio::steady_timer timer_;
     RequestFront front_;
     ConnectionSlot slot_;
@@ -576,9 +576,9 @@ private:
 
 }  // namespace
 
-void serve_http2(tcp::socket socket, beast::flat_buffer already_read, RequestFront front, ConnectionSlot slot,
-                 const Http2Limits& limits) {
-    std::make_shared<Http2Session>(std::move(socket), front, std::move(slot), limits)->start(std::move(already_read));
+void serve_http2(tcp::socket socket, std::optional<PeerAddress> peer, beast::flat_buffer already_read,
+                 RequestFront front, ConnectionSlot slot, const Http2Limits& limits) {
+    std::make_shared<Http2Session>(std::move(socket), peer, front, std::move(slot), limits)->start(std::move(already_read));
 }
 
 }  // namespace orvane::hub::net

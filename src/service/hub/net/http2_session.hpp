@@ -4,6 +4,9 @@
 // once the stream ends, and a handler that acts only after the whole request has arrived.
 #pragma once
 
+#include <optional>
+
+#include "../peer_address.hpp"
 #include "asio_beast.hpp"
 #include "connection_registry.hpp"
 #include "limits.hpp"
@@ -15,11 +18,12 @@ namespace orvane::hub::net {
 inline constexpr std::string_view H2_PREFACE{"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24};
 
 // Serves the connection until the client or an error ends it. `already_read` holds the
-// bytes read while looking for the preface, preface included. Handlers that may block run
+// bytes read while looking for the preface, preface included; `peer` the connection's two ends
+// as accepted. Handlers that may block run
 // on the front's workers, so one slow stream does not hold up the others; a stream reset or
 // closed before its work has begun cancels it. `slot` registers the connection for the connection cap;
 // `limits` are the time limits and the reply budget.
-void serve_http2(tcp::socket socket, beast::flat_buffer already_read, RequestFront front, ConnectionSlot slot = {},
-                 const Http2Limits& limits = {});
+void serve_http2(tcp::socket socket, std::optional<PeerAddress> peer, beast::flat_buffer already_read,
+                 RequestFront front, ConnectionSlot slot = {}, const Http2Limits& limits = {});
 
 }  // namespace orvane::hub::net

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "asio_beast.hpp"
 
@@ -14,7 +15,9 @@ namespace orvane::hub::net {
 // the Winsock error), as os_error_text expects.
 boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, int backlog);
 
-using accept_handler = std::function<void(boost::system::error_code, tcp::socket)>;
+// The client's address comes with the connection where the accept itself reports it (saving a
+// getpeername per connection); it is empty when it could not be read.
+using accept_handler = std::function<void(boost::system::error_code, tcp::socket, std::optional<tcp::endpoint> remote)>;
 
 // Accepts one connection, non-inheritable, onto `executor`; calls `handler` once. A connection
 // already waiting may be handed over inside the call, on the calling thread: call it only from

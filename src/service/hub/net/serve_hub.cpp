@@ -10,6 +10,7 @@
 #include "limits.hpp"
 #include "listen_socket.hpp"
 #include "request_front.hpp"
+#include "socket_peer.hpp"
 
 namespace orvane::hub {
 
@@ -30,25 +31,28 @@ public:
         // connection's handlers never run at once, and a strand's lock and type-erased
         // dispatch cost a third of a keep-alive request's instructions.
         async_accept_one(acceptor_, runtime_.get_executor(),
-                         [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
-                             self->on_accept(ec, std::move(socket));
+                         [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket,
+                                                     std::optional<tcp::endpoint> remote) {
+                             self->on_accept(ec, std::move(socket), remote);
                          });
     }
 
 private:
-    void on_accept(boost::system::error_code ec, tcp::socket socket) {
+    void on_accept(boost::system::error_code ec, tcp::socket socket, std::optional<tcp::endpoint> remote) {
         if (!ec) {
             boost::system::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             boost::system::error_code local_ec;
-            socket.local_endpoint(local_ec);
+            const tcp::endpoint local = socket.local_endpoint(local_ec);
             if (local_ec) {
                 // The stream of accepted connections failed: serving ends here.
                 acceptor_.close(ignored);
                 ended_.set_value();
                 return;
             }
-            return admit(std::move(socket));
+            std::optional<PeerAddress> peer;
+            if (remote) peer = PeerAddress{peer_endpoint(*remote), peer_endpoint(local)};
+            return admit(std::move(socket), peer);
         }
         if (ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
             ec == asio::error::connection_refused) {
@@ -64,21 +68,23 @@ private:
     // for why rather than refusing this one). When every open connection is too new to be
     // closed, this one waits, and no other is accepted meanwhile: the cap holds, and the
     // ones after it wait in the listen backlog.
-    void admit(tcp::socket socket) {
+    void admit(tcp::socket socket, std::optional<PeerAddress> peer) {
         if (std::optional<ConnectionSlot> slot = connections_.try_admit()) {
-            serve_connection(std::move(socket), handlers_, work_, std::move(*slot));
+            serve_http1(std::move(socket), peer, RequestFront(handlers_, work_), std::move(*slot), {});
             return do_accept();
         }
         waiting_ = std::make_unique<tcp::socket>(std::move(socket));
+        waiting_peer_ = peer;
         pause_.expires_after(ADMIT_RETRY);
         pause_.async_wait([self = shared_from_this()](boost::system::error_code) {
-            self->admit(std::move(*self->waiting_));
+            self->admit(std::move(*self->waiting_), self->waiting_peer_);
         });
     }
 
     asio::io_context& runtime_;
     tcp::acceptor acceptor_;
     std::unique_ptr<tcp::socket> waiting_;
+    std::optional<PeerAddress> waiting_peer_;
     asio::steady_timer pause_;
     const RouteHandlers& handlers_;
     BlockingWork& work_;
@@ -91,7 +97,8 @@ private:
 void serve_connection(tcp::socket socket, const RouteHandlers& handlers, BlockingWork& work, ConnectionSlot slot,
                       const Http2Limits& h2_limits) {
     // Every connection starts as HTTP/1.x; one that opens with the HTTP/2 preface switches.
-    serve_http1(std::move(socket), RequestFront(handlers, work), std::move(slot), h2_limits);
+    std::optional<PeerAddress> peer = socket_peer(socket);
+    serve_http1(std::move(socket), peer, RequestFront(handlers, work), std::move(slot), h2_limits);
 }
 
 std::optional<ListenerError> serve_hub(asio::io_context& runtime, BlockingWork& work, const RouteHandlers& handlers) {

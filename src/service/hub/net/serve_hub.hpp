@@ -36,6 +36,8 @@ std::optional<ListenerError> serve_hub(boost::asio::io_context& runtime, net::Bl
                                        const RouteHandlers& handlers);
 
 // Serves one already accepted connection: HTTP/2 when it opens with the preface, else HTTP/1.x.
+// Its two ends (for the audit trail) are read from the socket; the accept loop passes the ones
+// it already has instead.
 // `work` runs the blocking route work. `slot` registers it for the connection cap (none
 // outside the accept loop). The service always uses the default `h2_limits`; in-process
 // tests pass shorter time limits.

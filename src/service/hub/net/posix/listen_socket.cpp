@@ -36,27 +36,34 @@ namespace {
 // inherit the connection between the accept and a later fcntl.
 void try_accept(tcp::acceptor& acceptor, const asio::any_io_executor& executor, accept_handler handler) {
     for (;;) {
-        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        tcp::endpoint remote;
+        socklen_t remote_size = static_cast<socklen_t>(remote.capacity());
+        const int fd = ::accept4(acceptor.native_handle(), remote.data(), &remote_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             boost::system::error_code ec;
             tcp::socket socket(executor);
             socket.assign(tcp::v4(), fd, ec);
             if (ec) {
                 ::close(fd);
-                return handler(ec, tcp::socket(executor));
+                return handler(ec, tcp::socket(executor), std::nullopt);
             }
-            return handler({}, std::move(socket));
+            std::optional<tcp::endpoint> peer;
+            if (remote_size <= remote.capacity() && remote.data()->sa_family == AF_INET) {
+                remote.resize(remote_size);
+                peer = remote;
+            }
+            return handler({}, std::move(socket), peer);
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             acceptor.async_wait(tcp::acceptor::wait_read,
                                 [&acceptor, executor, handler = std::move(handler)](boost::system::error_code ec) mutable {
-                                    if (ec) return handler(ec, tcp::socket(executor));
+                                    if (ec) return handler(ec, tcp::socket(executor), std::nullopt);
                                     try_accept(acceptor, executor, std::move(handler));
                                 });
             return;
         }
-        return handler(boost::system::error_code(errno, boost::system::system_category()), tcp::socket(executor));
+        return handler(boost::system::error_code(errno, boost::system::system_category()), tcp::socket(executor), std::nullopt);
     }
 }
 

@@ -35,12 +35,16 @@ boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endp
 void async_accept_one(tcp::acceptor& acceptor, const asio::any_io_executor& executor, accept_handler handler) {
     acceptor.async_accept(executor, [handler = std::move(handler), executor](boost::system::error_code ec,
                                                                             tcp::socket socket) mutable {
+        std::optional<tcp::endpoint> remote;
         if (!ec) {
             // Accepted sockets inherit the listener's flags only on some systems; clear it here,
             // and the launch's handle list guards the remaining window.
             ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket.native_handle())), HANDLE_FLAG_INHERIT, 0);
+            boost::system::error_code remote_ec;
+            const tcp::endpoint endpoint = socket.remote_endpoint(remote_ec);
+            if (!remote_ec) remote = endpoint;
         }
-        handler(ec, std::move(socket));
+        handler(ec, std::move(socket), remote);
     });
 }
 
