@@ -8,8 +8,9 @@
 //
 // Platforms: posix (Linux) asks the kernel's socket diagnostics (NETLINK_SOCK_DIAG) for the
 // socket with the exact 4-tuple, which gives its owning uid and inode, then looks for a process
-// holding that inode among /proc/<pid>/fd (bounded by MAX_FD_ENTRIES and SCAN_BUDGET; a service
-// without the right to read another user's /proc entries finds only its own user's processes).
+// holding that inode among /proc/<pid>/fd (bounded by CallerLookupLimits; a service without the
+// right to read another user's /proc entries finds only its own user's processes). The process
+// found last is tried first, then the socket owner's processes and the rest, newest first.
 // Windows looks up the connection in GetExtendedTcpTable(TCP_TABLE_OWNER_PID_ALL), then opens
 // the owning process for its image path and its token's user.
 #pragma once
