@@ -21,10 +21,10 @@ bool match_segment(std::string_view path, std::size_t& pos, std::string_view wor
     return true;
 }
 
-// Tries the routes from index `first` on; every route starts from the same path position.
-HeadOutcome route_from(const RequestHead& head, std::size_t first, std::size_t start_pos,
+// Tries the routes from index `first` on; every route starts from the same position of `path`
+// (the target's, read once by the caller).
+HeadOutcome route_from(const RequestHead& head, std::string_view path, std::size_t first, std::size_t start_pos,
                        std::optional<RouteRefusal> so_far) {
-    const std::string_view path = target_path(head.target);
     for (std::size_t i = first; i < ROUTE_TABLE.size(); ++i) {
         const RouteEntry& route = ROUTE_TABLE[i];
         std::size_t pos = start_pos;
@@ -52,8 +52,9 @@ std::size_t initial_position(std::string_view path) { return !path.empty() && pa
 }  // namespace
 
 HeadOutcome route_head(const RequestHead& head) {
-    if (!parse_request_target(head.target)) return Reply{400, TEXT_PLAIN_UTF8, UNUSABLE_TARGET_TEXT};
-    return route_from(head, 0, initial_position(target_path(head.target)), std::nullopt);
+    const std::optional<RequestTarget> target = parse_request_target(head.target);
+    if (!target) return Reply{400, TEXT_PLAIN_UTF8, UNUSABLE_TARGET_TEXT};
+    return route_from(head, target->path, 0, initial_position(target->path), std::nullopt);
 }
 
 BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body) {
@@ -61,7 +62,8 @@ BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const 
     if (params) return Accepted{ROUTE_TABLE[pending.route_index].id, std::move(params).value(), head.peer};
     // NeedsBody stores NotFound for "nothing refused yet", which combine() treats alike.
     RouteRefusal so_far = combine(std::move(params).error(), &pending.so_far);
-    HeadOutcome rest = route_from(head, pending.route_index + 1, pending.path_pos, std::move(so_far));
+    HeadOutcome rest =
+        route_from(head, target_path(head.target), pending.route_index + 1, pending.path_pos, std::move(so_far));
     if (auto* accepted = std::get_if<Accepted>(&rest)) return std::move(*accepted);
     // No route after "start" reads a body, so the rest ends in a reply.
     return std::get<Reply>(std::move(rest));
