@@ -58,7 +58,7 @@ protected:
     }
 
     void accept_next() {
-        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+        acceptor_.async_accept([this](boost::system::error_code ec, hub::net::Socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
             if (!ec) hub::serve_connection(std::move(socket), handlers_, work_);
             accept_next();
@@ -93,7 +93,7 @@ protected:
     BlockingWork work_{{2, 3, 3}};
     asio::io_context io_{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard_{asio::make_work_guard(io_)};
-    tcp::acceptor acceptor_{io_};
+    hub::net::Acceptor acceptor_{io_};
     std::thread thread_;
     std::future<Response> held_a_, held_b_;
 };

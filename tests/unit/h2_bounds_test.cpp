@@ -202,7 +202,7 @@ protected:
     void SetUp() override {
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        net::tcp::socket socket(context_);
+        net::Socket socket(context_);
         boost::system::error_code ec;
         socket.assign(net::tcp::v4(), fds[0], ec);
         ASSERT_FALSE(ec);

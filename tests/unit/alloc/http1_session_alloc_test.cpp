@@ -27,7 +27,7 @@ public:
         acceptor_.open(tcp::v4());
         acceptor_.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
         acceptor_.listen();
-        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+        acceptor_.async_accept([this](boost::system::error_code ec, net::Socket socket) {
             if (!ec) serve_connection(std::move(socket), handlers_, work_);
         });
         thread_ = std::thread([this] {
@@ -55,7 +55,7 @@ private:
     net::BlockingWork work_{{1, 1, 1}};
     asio::io_context io_{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard_{asio::make_work_guard(io_)};
-    tcp::acceptor acceptor_{io_};
+    net::Acceptor acceptor_{io_};
     std::thread thread_;
 };
 

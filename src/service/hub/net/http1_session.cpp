@@ -23,7 +23,7 @@ namespace {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
 public:
-    Http1Session(tcp::socket socket, std::optional<PeerAddress> peer, RequestFront front, ConnectionSlot slot,
+    Http1Session(Socket socket, std::optional<PeerAddress> peer, RequestFront front, ConnectionSlot slot,
                  const Http2Limits& h2_limits)
         : slot_(std::move(slot)),
           socket_(std::move(socket)),
@@ -290,7 +290,7 @@ private:
     }
 
     void watch_client() {
-        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+        socket_.async_wait(Socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
             if (ec || !self->ticket_) return;  // the reply came first, or the socket was closed
             beast::error_code available_ec;
             if (self->socket_.available(available_ec) > 0 && !available_ec) return;  // more requests
@@ -370,7 +370,7 @@ private:
     // sending does not get a reset that would destroy the reply it has not read yet.
     void do_close() {
         beast::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        socket_.shutdown(Socket::shutdown_send, ignored);
         set_deadline(LINGER_TIMEOUT);
         do_linger();
     }
@@ -389,9 +389,9 @@ private:
     }
 
     ConnectionSlot slot_;  // first, so it is dropped after the socket is closed
-    tcp::socket socket_;
+    Socket socket_;
     const std::optional<PeerAddress> peer_;
-    asio::steady_timer timer_;
+    Timer timer_;
     clock::time_point deadline_;
     bool timed_out_ = false;
     ReadBuffer buffer_;
@@ -418,7 +418,7 @@ private:
 
 }  // namespace
 
-void serve_http1(tcp::socket socket, std::optional<PeerAddress> peer, RequestFront front, ConnectionSlot slot,
+void serve_http1(Socket socket, std::optional<PeerAddress> peer, RequestFront front, ConnectionSlot slot,
                  const Http2Limits& h2_limits) {
     std::make_shared<Http1Session>(std::move(socket), peer, front, std::move(slot), h2_limits)->start();
 }

@@ -39,7 +39,7 @@ namespace orvane::hub::net {
 // block run on the front's workers; a client that closes the connection before its work has
 // begun cancels it. `peer` is the connection's two ends as accepted (empty when they could not
 // be read); `slot` registers the connection for the connection cap.
-void serve_http1(tcp::socket socket, std::optional<PeerAddress> peer, RequestFront front, ConnectionSlot slot,
+void serve_http1(Socket socket, std::optional<PeerAddress> peer, RequestFront front, ConnectionSlot slot,
                  const Http2Limits& h2_limits);
 
 }  // namespace orvane::hub::net

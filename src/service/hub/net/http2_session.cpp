@@ -66,7 +66,7 @@ struct Stream {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
 public:
-    Http2Session(tcp::socket socket, std::optional<PeerAddress> peer, RequestFront front, ConnectionSlot slot,
+    Http2Session(Socket socket, std::optional<PeerAddress> peer, RequestFront front, ConnectionSlot slot,
                  const Http2Limits& limits)
         : socket_(std::move(socket)), peer_(peer), timer_(socket_.get_executor()), front_(front), slot_(std::move(slot)),
           limits_(limits) {}
@@ -192,7 +192,7 @@ private:
             if (stream->ticket) stream->ticket->cancel();
         beast::error_code ignored;
         timer_.cancel();
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.shutdown(Socket::shutdown_both, ignored);
         socket_.close(ignored);
         streams_.clear();
         waiting_.clear();
@@ -552,9 +552,9 @@ private:
 
     static constexpr std::size_t MAX_SKIPPED_RANGES = 32;
 
-    tcp::socket socket_;
+    Socket socket_;
     const std::optional<PeerAddress> peer_;
-    asio::steady_timer timer_;
+    Timer timer_;
     RequestFront front_;
     ConnectionSlot slot_;
     const Http2Limits limits_;
@@ -576,7 +576,7 @@ private:
 
 }  // namespace
 
-void serve_http2(tcp::socket socket, std::optional<PeerAddress> peer, beast::flat_buffer already_read,
+void serve_http2(Socket socket, std::optional<PeerAddress> peer, beast::flat_buffer already_read,
                  RequestFront front, ConnectionSlot slot, const Http2Limits& limits) {
     std::make_shared<Http2Session>(std::move(socket), peer, front, std::move(slot), limits)->start(std::move(already_read));
 }

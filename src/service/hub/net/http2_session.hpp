@@ -23,7 +23,7 @@ inline constexpr std::string_view H2_PREFACE{"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
 // on the front's workers, so one slow stream does not hold up the others; a stream reset or
 // closed before its work has begun cancels it. `slot` registers the connection for the connection cap;
 // `limits` are the time limits and the reply budget.
-void serve_http2(tcp::socket socket, std::optional<PeerAddress> peer, beast::flat_buffer already_read,
+void serve_http2(Socket socket, std::optional<PeerAddress> peer, beast::flat_buffer already_read,
                  RequestFront front, ConnectionSlot slot = {}, const Http2Limits& limits = {});
 
 }  // namespace orvane::hub::net

@@ -13,15 +13,15 @@ namespace orvane::hub::net {
 // on the port makes it fail), listens with `backlog`, switches it to non-blocking mode and
 // registers it with the runtime. A failure's value() is the platform's own code (errno, or
 // the Winsock error), as os_error_text expects.
-boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, int backlog);
+boost::system::error_code open_listener(Acceptor& acceptor, const tcp::endpoint& endpoint, int backlog);
 
 // The client's address comes with the connection where the accept itself reports it (saving a
 // getpeername per connection); it is empty when it could not be read.
-using accept_handler = std::function<void(boost::system::error_code, tcp::socket, std::optional<tcp::endpoint> remote)>;
+using accept_handler = std::function<void(boost::system::error_code, Socket, std::optional<tcp::endpoint> remote)>;
 
 // Accepts one connection, non-inheritable, onto `executor`; calls `handler` once. A connection
 // already waiting may be handed over inside the call, on the calling thread: call it only from
 // the thread that runs `executor`.
-void async_accept_one(tcp::acceptor& acceptor, const asio::any_io_executor& executor, accept_handler handler);
+void async_accept_one(Acceptor& acceptor, const Executor& executor, accept_handler handler);
 
 }  // namespace orvane::hub::net

@@ -56,7 +56,7 @@ public:
     // first, neither runs. A full lane returns the 503 "try again later" reply (nothing was
     // queued). The context behind `io` is kept from running out of work meanwhile.
     template <class Deliver>
-    Answer answer(Accepted accepted, asio::any_io_executor io, Deliver deliver) const;
+    Answer answer(Accepted accepted, Executor io, Deliver deliver) const;
 
 private:
     // The lane a route's handler runs in; nothing when it answers at once on the I/O thread.
@@ -68,7 +68,7 @@ private:
 };
 
 template <class Deliver>
-RequestFront::Answer RequestFront::answer(Accepted accepted, asio::any_io_executor io, Deliver deliver) const {
+RequestFront::Answer RequestFront::answer(Accepted accepted, Executor io, Deliver deliver) const {
     const std::optional<WorkLane> lane = work_lane(accepted.route);
     if (!lane) return run_accepted(accepted, *handlers_);
     auto ticket = std::make_shared<WorkTicket>();

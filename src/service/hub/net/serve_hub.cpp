@@ -20,7 +20,7 @@ namespace {
 
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 public:
-    AcceptLoop(asio::io_context& runtime, tcp::acceptor acceptor, const RouteHandlers& handlers, BlockingWork& work)
+    AcceptLoop(asio::io_context& runtime, Acceptor acceptor, const RouteHandlers& handlers, BlockingWork& work)
         : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(runtime), handlers_(handlers), work_(work),
           connections_(MAX_CONNECTIONS) {}
 
@@ -31,14 +31,14 @@ public:
         // connection's handlers never run at once, and a strand's lock and type-erased
         // dispatch cost a third of a keep-alive request's instructions.
         async_accept_one(acceptor_, runtime_.get_executor(),
-                         [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket,
+                         [self = shared_from_this()](boost::system::error_code ec, Socket socket,
                                                      std::optional<tcp::endpoint> remote) {
                              self->on_accept(ec, std::move(socket), remote);
                          });
     }
 
 private:
-    void on_accept(boost::system::error_code ec, tcp::socket socket, std::optional<tcp::endpoint> remote) {
+    void on_accept(boost::system::error_code ec, Socket socket, std::optional<tcp::endpoint> remote) {
         if (!ec) {
             boost::system::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
@@ -68,12 +68,12 @@ private:
     // for why rather than refusing this one). When every open connection is too new to be
     // closed, this one waits, and no other is accepted meanwhile: the cap holds, and the
     // ones after it wait in the listen backlog.
-    void admit(tcp::socket socket, std::optional<PeerAddress> peer) {
+    void admit(Socket socket, std::optional<PeerAddress> peer) {
         if (std::optional<ConnectionSlot> slot = connections_.try_admit()) {
             serve_http1(std::move(socket), peer, RequestFront(handlers_, work_), std::move(*slot), {});
             return do_accept();
         }
-        waiting_ = std::make_unique<tcp::socket>(std::move(socket));
+        waiting_ = std::make_unique<Socket>(std::move(socket));
         waiting_peer_ = peer;
         pause_.expires_after(ADMIT_RETRY);
         pause_.async_wait([self = shared_from_this()](boost::system::error_code) {
@@ -82,10 +82,10 @@ private:
     }
 
     asio::io_context& runtime_;
-    tcp::acceptor acceptor_;
-    std::unique_ptr<tcp::socket> waiting_;
+    Acceptor acceptor_;
+    std::unique_ptr<Socket> waiting_;
     std::optional<PeerAddress> waiting_peer_;
-    asio::steady_timer pause_;
+    Timer pause_;
     const RouteHandlers& handlers_;
     BlockingWork& work_;
     ConnectionRegistry connections_;
@@ -94,7 +94,7 @@ private:
 
 }  // namespace
 
-void serve_connection(tcp::socket socket, const RouteHandlers& handlers, BlockingWork& work, ConnectionSlot slot,
+void serve_connection(Socket socket, const RouteHandlers& handlers, BlockingWork& work, ConnectionSlot slot,
                       const Http2Limits& h2_limits) {
     // Every connection starts as HTTP/1.x; one that opens with the HTTP/2 preface switches.
     std::optional<PeerAddress> peer = socket_peer(socket);
@@ -105,7 +105,7 @@ std::optional<ListenerError> serve_hub(asio::io_context& runtime, BlockingWork& 
     boost::system::error_code address_ec;
     const auto address = asio::ip::make_address_v4(HUB_ADDRESS.ip, address_ec);
     const tcp::endpoint endpoint(address, HUB_ADDRESS.port);
-    tcp::acceptor acceptor(runtime);
+    Acceptor acceptor(runtime);
     if (boost::system::error_code ec = open_listener(acceptor, endpoint, LISTEN_BACKLOG)) {
         return ListenerError{ec, "error binding to " + std::string(HUB_ADDRESS.ip) + ":" +
                                      std::to_string(HUB_ADDRESS.port) + ": " + os_error_text(ec.value())};

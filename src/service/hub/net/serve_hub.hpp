@@ -41,7 +41,7 @@ std::optional<ListenerError> serve_hub(boost::asio::io_context& runtime, net::Bl
 // `work` runs the blocking route work. `slot` registers it for the connection cap (none
 // outside the accept loop). The service always uses the default `h2_limits`; in-process
 // tests pass shorter time limits.
-void serve_connection(boost::asio::ip::tcp::socket socket, const RouteHandlers& handlers, net::BlockingWork& work,
+void serve_connection(net::Socket socket, const RouteHandlers& handlers, net::BlockingWork& work,
                       net::ConnectionSlot slot = {}, const net::Http2Limits& h2_limits = {});
 
 }  // namespace orvane::hub

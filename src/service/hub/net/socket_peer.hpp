@@ -24,7 +24,7 @@ inline PeerEndpoint peer_endpoint(const tcp::endpoint& endpoint) {
 }
 
 // Nothing when either end cannot be read (the connection is already gone).
-inline std::optional<PeerAddress> socket_peer(const tcp::socket& socket) {
+inline std::optional<PeerAddress> socket_peer(const Socket& socket) {
     boost::system::error_code remote_ec, local_ec;
     const tcp::endpoint remote = socket.remote_endpoint(remote_ec);
     const tcp::endpoint local = socket.local_endpoint(local_ec);

@@ -8,7 +8,7 @@
 
 namespace orvane::hub::net {
 
-boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, int backlog) {
+boost::system::error_code open_listener(Acceptor& acceptor, const tcp::endpoint& endpoint, int backlog) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {errno, boost::system::system_category()};
     boost::system::error_code ec;
@@ -21,7 +21,7 @@ boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endp
     // without SO_REUSEADDR a restarted service could not bind for a minute. Here the option
     // only permits that; a port another socket listens on stays refused. (Windows' bind
     // behaves like this by default, and there the option means something else.)
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor.set_option(Acceptor::reuse_address(true), ec);
     if (ec) return ec;
     if (acceptor.bind(endpoint, ec); ec) return ec;
     if (acceptor.listen(backlog, ec); ec) return ec;
@@ -34,18 +34,18 @@ namespace {
 
 // accept4 sets close-on-exec atomically, so a launch on another thread can never
 // inherit the connection between the accept and a later fcntl.
-void try_accept(tcp::acceptor& acceptor, const asio::any_io_executor& executor, accept_handler handler) {
+void try_accept(Acceptor& acceptor, const Executor& executor, accept_handler handler) {
     for (;;) {
         tcp::endpoint remote;
         socklen_t remote_size = static_cast<socklen_t>(remote.capacity());
         const int fd = ::accept4(acceptor.native_handle(), remote.data(), &remote_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             boost::system::error_code ec;
-            tcp::socket socket(executor);
+            Socket socket(executor);
             socket.assign(tcp::v4(), fd, ec);
             if (ec) {
                 ::close(fd);
-                return handler(ec, tcp::socket(executor), std::nullopt);
+                return handler(ec, Socket(executor), std::nullopt);
             }
             std::optional<tcp::endpoint> peer;
             if (remote_size <= remote.capacity() && remote.data()->sa_family == AF_INET) {
@@ -56,20 +56,20 @@ void try_accept(tcp::acceptor& acceptor, const asio::any_io_executor& executor, 
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            acceptor.async_wait(tcp::acceptor::wait_read,
+            acceptor.async_wait(Acceptor::wait_read,
                                 [&acceptor, executor, handler = std::move(handler)](boost::system::error_code ec) mutable {
-                                    if (ec) return handler(ec, tcp::socket(executor), std::nullopt);
+                                    if (ec) return handler(ec, Socket(executor), std::nullopt);
                                     try_accept(acceptor, executor, std::move(handler));
                                 });
             return;
         }
-        return handler(boost::system::error_code(errno, boost::system::system_category()), tcp::socket(executor), std::nullopt);
+        return handler(boost::system::error_code(errno, boost::system::system_category()), Socket(executor), std::nullopt);
     }
 }
 
 }  // namespace
 
-void async_accept_one(tcp::acceptor& acceptor, const asio::any_io_executor& executor, accept_handler handler) {
+void async_accept_one(Acceptor& acceptor, const Executor& executor, accept_handler handler) {
     try_accept(acceptor, executor, std::move(handler));
 }
 

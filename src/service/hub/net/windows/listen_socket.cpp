@@ -5,7 +5,7 @@
 
 namespace orvane::hub::net {
 
-boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, int backlog) {
+boost::system::error_code open_listener(Acceptor& acceptor, const tcp::endpoint& endpoint, int backlog) {
     SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
@@ -32,9 +32,9 @@ boost::system::error_code open_listener(tcp::acceptor& acceptor, const tcp::endp
     return ec;
 }
 
-void async_accept_one(tcp::acceptor& acceptor, const asio::any_io_executor& executor, accept_handler handler) {
+void async_accept_one(Acceptor& acceptor, const Executor& executor, accept_handler handler) {
     acceptor.async_accept(executor, [handler = std::move(handler), executor](boost::system::error_code ec,
-                                                                            tcp::socket socket) mutable {
+                                                                            Socket socket) mutable {
         std::optional<tcp::endpoint> remote;
         if (!ec) {
             // Accepted sockets inherit the listener's flags only on some systems; clear it here,
