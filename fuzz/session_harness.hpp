@@ -49,7 +49,7 @@ inline std::string run_session(std::string_view input) {
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
 
     hub::net::asio::io_context context;
-    hub::net::tcp::socket socket(context);
+    hub::net::Socket socket(context);
     boost::system::error_code ec;
     socket.assign(hub::net::tcp::v4(), fds[0], ec);
     if (ec) std::abort();
