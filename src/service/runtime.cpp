@@ -8,10 +8,13 @@ namespace orvane::service {
 // event to each other through the context's lock and a futex wake-up, which cost about a
 // tenth more CPU per HTTP/1.1 request than one thread serving everything (bench/RESULTS.md).
 // Work that blocks does not run on this thread: the server posts it to the blocking pool.
+// Since every socket and timer is used from this thread alone, the reactor's per-socket lock
+// is switched off (UNSAFE_IO); the scheduler keeps its lock, which the pool's threads take
+// when they post a reply back.
 Runtime::Runtime()
     : blocking_(hub::net::BlockingWorkLimits{hub::net::START_WORKERS, hub::net::MAX_WAITING_STARTS,
                                              hub::net::MAX_WAITING_STOPS}),
-      context_(1),
+      context_(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO),
       work_(boost::asio::make_work_guard(context_)) {
     thread_ = std::thread([this] { context_.run(); });
 }
