@@ -13,16 +13,16 @@
 #include <optional>
 #include <string_view>
 
-#include "service/hub/http1/request_parser.hpp"
-#include "service/hub/line_splitter.hpp"
-#include "service/hub/log_buffer.hpp"
-#include "service/hub/log_ring.hpp"
+#include "service/hub/control/http1/request_parser.hpp"
+#include "service/hub/supervision/line_splitter.hpp"
+#include "service/hub/supervision/log_buffer.hpp"
+#include "service/hub/supervision/log_ring.hpp"
 #include "field_arena.hpp"
-#include "service/hub/net/http_date.hpp"
-#include "service/hub/net/http1_reply.hpp"
-#include "service/hub/net/request_front.hpp"
-#include "service/hub/net/limits.hpp"
-#include "service/hub/sha256.hpp"
+#include "service/hub/control/net/http_date.hpp"
+#include "service/hub/control/net/http1_reply.hpp"
+#include "service/hub/control/net/request_front.hpp"
+#include "service/hub/control/net/limits.hpp"
+#include "service/hub/launch/sha256.hpp"
 
 namespace {
 

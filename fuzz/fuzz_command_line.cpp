@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/hub/command_line.hpp"
+#include "service/hub/supervision/command_line.hpp"
 #include "../tests/support/command_line_split.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -36,10 +36,10 @@
 #include <string_view>
 #include <vector>
 
-#include "service/hub/http1/chunked_decoder.hpp"
-#include "service/hub/http1/request_parser.hpp"
-#include "service/hub/http1/syntax.hpp"
-#include "service/hub/net/limits.hpp"
+#include "service/hub/control/http1/chunked_decoder.hpp"
+#include "service/hub/control/http1/request_parser.hpp"
+#include "service/hub/control/http1/syntax.hpp"
+#include "service/hub/control/net/limits.hpp"
 
 namespace {
 

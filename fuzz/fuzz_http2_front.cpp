@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/hub/net/http2_session.hpp"
+#include "service/hub/control/net/http2_session.hpp"
 #include "session_harness.hpp"
 
 namespace {

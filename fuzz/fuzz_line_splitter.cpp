@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/hub/line_splitter.hpp"
+#include "service/hub/supervision/line_splitter.hpp"
 #include "service/hub/utf8.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "service/hub/media_type.hpp"
+#include "service/hub/control/media_type.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view value(reinterpret_cast<const char*>(data), size);

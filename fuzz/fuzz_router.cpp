@@ -11,10 +11,10 @@
 #include <string>
 #include <variant>
 
-#include "service/hub/net/request_front.hpp"
-#include "service/hub/request_target.hpp"
-#include "service/hub/router.hpp"
-#include "service/hub/web_origin.hpp"
+#include "service/hub/control/net/request_front.hpp"
+#include "service/hub/control/request_target.hpp"
+#include "service/hub/control/router.hpp"
+#include "service/hub/control/web_origin.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/hub/net/serve_hub.hpp"
+#include "service/hub/control/net/serve_hub.hpp"
 
 namespace orvane::fuzz {
 

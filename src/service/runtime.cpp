@@ -1,6 +1,6 @@
 #include "runtime.hpp"
 
-#include "service/hub/net/limits.hpp"
+#include "service/hub/control/net/limits.hpp"
 
 namespace orvane::service {
 

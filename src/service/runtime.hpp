@@ -7,7 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "service/hub/net/blocking_work.hpp"
+#include "service/hub/control/net/blocking_work.hpp"
 
 namespace orvane::service {
 

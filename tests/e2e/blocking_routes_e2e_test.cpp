@@ -15,7 +15,7 @@
 #include "../support/gate.hpp"
 #include "h2_client.hpp"
 #include "http_client.hpp"
-#include "service/hub/net/serve_hub.hpp"
+#include "service/hub/control/net/serve_hub.hpp"
 #include "service_process.hpp"
 
 namespace orvane::e2e {

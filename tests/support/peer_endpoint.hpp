@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "service/hub/peer_address.hpp"
+#include "service/hub/control/peer_address.hpp"
 
 namespace orvane::testing_support {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/hub/audit_record.hpp"
+#include "service/hub/audit/audit_record.hpp"
 
 namespace orvane::hub {
 namespace {

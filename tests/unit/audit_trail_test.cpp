@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "child_test_support.hpp"
-#include "service/hub/audit_sink.hpp"
-#include "service/hub/child_slot.hpp"
-#include "service/hub/program_file.hpp"
+#include "service/hub/audit/audit_sink.hpp"
+#include "service/hub/supervision/child_slot.hpp"
+#include "service/hub/launch/program_file.hpp"
 #include "service/hub/service_handlers.hpp"
 #include "service/hub/start_handler.hpp"
 

@@ -1,6 +1,6 @@
 // The lanes of blocking route work: stops never wait for starts, a full lane refuses at once,
 // work whose client has gone is never run, and shutting down runs nothing that waited.
-#include "service/hub/net/blocking_work.hpp"
+#include "service/hub/control/net/blocking_work.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "../support/peer_endpoint.hpp"
-#include "service/hub/caller_identity.hpp"
+#include "service/hub/audit/caller_identity.hpp"
 
 namespace orvane::hub {
 namespace {

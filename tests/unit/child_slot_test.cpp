@@ -13,9 +13,9 @@
 
 #include "child_test_support.hpp"
 #include "service/hub/allowed_digest.hpp"
-#include "service/hub/child_slot.hpp"
-#include "service/hub/digest_text.hpp"
-#include "service/hub/program_file.hpp"
+#include "service/hub/supervision/child_slot.hpp"
+#include "service/hub/launch/digest_text.hpp"
+#include "service/hub/launch/program_file.hpp"
 #include "service/hub/service_handlers.hpp"
 #include "service/hub/start_handler.hpp"
 

@@ -13,8 +13,8 @@
 #include "../support/demo_program.hpp"
 #include "../support/eventually.hpp"
 #include "../support/test_files.hpp"
-#include "service/hub/child_process.hpp"
-#include "service/hub/log_buffer.hpp"
+#include "service/hub/supervision/child_process.hpp"
+#include "service/hub/supervision/log_buffer.hpp"
 
 namespace orvane::hub::testing_support {
 

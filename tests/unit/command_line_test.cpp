@@ -1,4 +1,4 @@
-#include "service/hub/command_line.hpp"
+#include "service/hub/supervision/command_line.hpp"
 #include "../support/command_line_split.hpp"
 
 #include <gtest/gtest.h>

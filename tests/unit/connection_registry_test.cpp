@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/hub/net/connection_registry.hpp"
+#include "service/hub/control/net/connection_registry.hpp"
 
 namespace orvane::hub::net {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "service/hub/net/serve_hub.hpp"
+#include "service/hub/control/net/serve_hub.hpp"
 
 namespace orvane::hub {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/hub/http1/chunked_decoder.hpp"
+#include "service/hub/control/http1/chunked_decoder.hpp"
 
 #include <gtest/gtest.h>
 

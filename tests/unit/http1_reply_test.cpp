@@ -1,8 +1,8 @@
 // The bytes of HTTP/1.x replies and the date header.
 #include <gtest/gtest.h>
 
-#include "service/hub/net/http_date.hpp"
-#include "service/hub/net/http1_reply.hpp"
+#include "service/hub/control/net/http_date.hpp"
+#include "service/hub/control/net/http1_reply.hpp"
 
 namespace orvane::hub::net {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/hub/http1/request_parser.hpp"
+#include "service/hub/control/http1/request_parser.hpp"
 
 #include <gtest/gtest.h>
 

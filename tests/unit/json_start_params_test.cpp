@@ -1,4 +1,4 @@
-#include "service/hub/json_start_params.hpp"
+#include "service/hub/launch/json_start_params.hpp"
 
 #include <gtest/gtest.h>
 

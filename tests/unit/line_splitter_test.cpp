@@ -1,4 +1,4 @@
-#include "service/hub/line_splitter.hpp"
+#include "service/hub/supervision/line_splitter.hpp"
 
 #include <gtest/gtest.h>
 

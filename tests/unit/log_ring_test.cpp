@@ -1,8 +1,8 @@
-#include "service/hub/log_ring.hpp"
+#include "service/hub/supervision/log_ring.hpp"
 
 #include <gtest/gtest.h>
 
-#include "service/hub/log_buffer.hpp"
+#include "service/hub/supervision/log_buffer.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "service/hub/media_type.hpp"
+#include "service/hub/control/media_type.hpp"
 
 #include <gtest/gtest.h>
 

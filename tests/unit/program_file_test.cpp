@@ -1,4 +1,4 @@
-#include "service/hub/program_file.hpp"
+#include "service/hub/launch/program_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "child_test_support.hpp"
-#include "service/hub/child_process.hpp"
-#include "service/hub/digest_text.hpp"
+#include "service/hub/supervision/child_process.hpp"
+#include "service/hub/launch/digest_text.hpp"
 #include "service/hub/os_error.hpp"
-#include "service/hub/sha256.hpp"
+#include "service/hub/launch/sha256.hpp"
 
 namespace orvane::hub {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "service/hub/net/read_buffer.hpp"
+#include "service/hub/control/net/read_buffer.hpp"
 
 namespace orvane::hub::net {
 namespace {

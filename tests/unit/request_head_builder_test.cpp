@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/hub/request_head_builder.hpp"
+#include "service/hub/control/request_head_builder.hpp"
 
 namespace orvane::hub {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "service/hub/request_target.hpp"
+#include "service/hub/control/request_target.hpp"
 
 namespace orvane::hub {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "service/hub/router.hpp"
+#include "service/hub/control/router.hpp"
 
 namespace orvane::hub {
 namespace {

@@ -1,5 +1,5 @@
 // Which members of the service's control group are adopted as survivors of an earlier instance.
-#include "service/hub/survivor_rule.hpp"
+#include "service/hub/supervision/survivor_rule.hpp"
 
 #include <gtest/gtest.h>
 

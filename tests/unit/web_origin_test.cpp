@@ -1,7 +1,7 @@
 // Which requests count as sent by a web page.
 #include <gtest/gtest.h>
 
-#include "service/hub/web_origin.hpp"
+#include "service/hub/control/web_origin.hpp"
 
 namespace orvane::hub {
 namespace {

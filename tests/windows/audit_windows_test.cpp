@@ -7,9 +7,9 @@
 #include <windows.h>
 
 
-#include "service/hub/audit_sink.hpp"
+#include "service/hub/audit/audit_sink.hpp"
 #include "../support/peer_endpoint.hpp"
-#include "service/hub/caller_identity.hpp"
+#include "service/hub/audit/caller_identity.hpp"
 
 namespace orvane::hub {
 namespace {

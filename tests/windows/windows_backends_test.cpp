@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "service/hub/child_process.hpp"
-#include "service/hub/digest_text.hpp"
+#include "service/hub/supervision/child_process.hpp"
+#include "service/hub/launch/digest_text.hpp"
 #include "service/hub/os_error.hpp"
-#include "service/hub/program_file.hpp"
-#include "service/hub/sha256.hpp"
+#include "service/hub/launch/program_file.hpp"
+#include "service/hub/launch/sha256.hpp"
 #include "service/hub/windows/pinned_path.hpp"
 #include "service/hub/windows/program_file_impl.hpp"
 #include "service/hub/windows/spawn_image.hpp"

@@ -1,6 +1,6 @@
 #include "service_handlers.hpp"
 
-#include "log_buffer.hpp"
+#include "service/hub/supervision/log_buffer.hpp"
 #include "service/hub/allowed_digest.hpp"
 
 namespace orvane::hub {

@@ -7,7 +7,7 @@
 //   serve_hub(runtime.context(), runtime.blocking_work(), service_route_handlers());
 #pragma once
 
-#include "router.hpp"
+#include "service/hub/control/router.hpp"
 #include "start_handler.hpp"
 
 namespace orvane::hub {

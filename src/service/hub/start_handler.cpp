@@ -1,11 +1,11 @@
 #include "start_handler.hpp"
 
-#include "audit_sink.hpp"
-#include "caller_identity.hpp"
-#include "child_slot.hpp"
-#include "digest_text.hpp"
-#include "program_file.hpp"
-#include "refusal_reason.hpp"
+#include "service/hub/audit/audit_sink.hpp"
+#include "service/hub/audit/caller_identity.hpp"
+#include "service/hub/supervision/child_slot.hpp"
+#include "service/hub/launch/digest_text.hpp"
+#include "service/hub/launch/program_file.hpp"
+#include "service/hub/audit/refusal_reason.hpp"
 
 namespace orvane::hub {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "peer_address.hpp"
-#include "start_params.hpp"
+#include "service/hub/control/peer_address.hpp"
+#include "service/hub/launch/start_params.hpp"
 
 namespace orvane::hub {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "service/host.hpp"
-#include "service/hub/audit_sink.hpp"
-#include "service/hub/net/serve_hub.hpp"
+#include "service/hub/audit/audit_sink.hpp"
+#include "service/hub/control/net/serve_hub.hpp"
 #include "service/hub/service_handlers.hpp"
 #include "service/posix/readiness.hpp"
 #include "service/runtime.hpp"

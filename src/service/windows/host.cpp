@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "service/hub/audit_sink.hpp"
-#include "service/hub/net/serve_hub.hpp"
+#include "service/hub/audit/audit_sink.hpp"
+#include "service/hub/control/net/serve_hub.hpp"
 #include "service/hub/service_handlers.hpp"
 #include "service/hub/windows/wide_text.hpp"
 #include "service/service_control.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "alloc_counter.hpp"
-#include "service/hub/http1/chunked_decoder.hpp"
-#include "service/hub/http1/request_parser.hpp"
+#include "service/hub/control/http1/chunked_decoder.hpp"
+#include "service/hub/control/http1/request_parser.hpp"
 
 namespace orvane::hub::http1 {
 namespace {

@@ -13,7 +13,7 @@
 #include <boost/asio.hpp>
 
 #include "alloc_counter.hpp"
-#include "service/hub/net/serve_hub.hpp"
+#include "service/hub/control/net/serve_hub.hpp"
 
 namespace orvane::hub {
 namespace {

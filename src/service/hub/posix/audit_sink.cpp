@@ -1,5 +1,5 @@
 // Audit records on standard error with syslog priority prefixes.
-#include "service/hub/audit_sink.hpp"
+#include "service/hub/audit/audit_sink.hpp"
 
 #include <errno.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The caller of a loopback connection on Linux: the kernel's socket diagnostics give the
 // client socket's owner uid and inode for the exact 4-tuple; a bounded walk over
 // /proc/<pid>/fd finds a process holding that socket, and /proc/<pid>/exe its executable.
-#include "service/hub/caller_identity.hpp"
+#include "service/hub/audit/caller_identity.hpp"
 
 #include <dirent.h>
 #include <errno.h>

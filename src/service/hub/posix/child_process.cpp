@@ -6,7 +6,7 @@
 // line cannot run this way, because its interpreter would be handed a /dev/fd path to a
 // descriptor that the exec has already closed (the kernel answers ENOENT). That failure is
 // reported as such rather than as a missing file. The allowed program is a binary.
-#include "service/hub/child_process.hpp"
+#include "service/hub/supervision/child_process.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

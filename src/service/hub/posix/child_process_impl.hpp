@@ -4,7 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "service/hub/child_process.hpp"
+#include "service/hub/supervision/child_process.hpp"
 
 namespace orvane::hub {
 

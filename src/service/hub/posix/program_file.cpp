@@ -13,7 +13,7 @@
 // not on the list of local ones below, the launch runs a sealed memory copy whose own bytes are
 // hashed again. The copy is made only at launch, once the digest has matched, and holds exactly
 // the allowed size.
-#include "service/hub/program_file.hpp"
+#include "service/hub/launch/program_file.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,9 +29,9 @@
 #include <string_view>
 #include <utility>
 
-#include "service/hub/digest_text.hpp"
+#include "service/hub/launch/digest_text.hpp"
 #include "service/hub/posix/program_file_impl.hpp"
-#include "service/hub/sha256.hpp"
+#include "service/hub/launch/sha256.hpp"
 
 namespace orvane::hub {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "common/expected.hpp"
-#include "service/hub/program_file.hpp"
+#include "service/hub/launch/program_file.hpp"
 
 namespace orvane::hub {
 

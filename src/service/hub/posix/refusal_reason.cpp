@@ -1,4 +1,4 @@
-#include "service/hub/refusal_reason.hpp"
+#include "service/hub/audit/refusal_reason.hpp"
 
 #include <errno.h>
 

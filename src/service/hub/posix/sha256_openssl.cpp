@@ -1,5 +1,5 @@
 // SHA-256 through libcrypto's EVP interface, the library opened on first use (libcrypto_evp.hpp).
-#include "service/hub/sha256.hpp"
+#include "service/hub/launch/sha256.hpp"
 
 #include <cstdlib>
 

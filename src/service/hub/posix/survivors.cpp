@@ -7,7 +7,7 @@
 // is over is left out, so nothing learnt about a reused pid is ever attached to a descriptor.
 // survivor_rule.hpp then decides which ones to adopt. Without cgroup v2 or pidfds (kernels
 // before 5.3) nothing is adopted.
-#include "service/hub/survivors.hpp"
+#include "service/hub/supervision/survivors.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,8 +24,8 @@
 
 #include "service/hub/allowed_digest.hpp"
 #include "service/hub/posix/child_process_impl.hpp"
-#include "service/hub/program_file.hpp"
-#include "service/hub/survivor_rule.hpp"
+#include "service/hub/launch/program_file.hpp"
+#include "service/hub/supervision/survivor_rule.hpp"
 
 namespace orvane::hub {
 

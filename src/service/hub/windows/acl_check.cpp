@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "service/hub/acl_rule.hpp"
+#include "service/hub/launch/acl_rule.hpp"
 
 namespace orvane::hub::windows {
 namespace {

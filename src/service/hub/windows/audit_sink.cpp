@@ -5,7 +5,7 @@
 // executable carries a message table whose every entry is "%1", so Event Viewer shows the
 // record's text as the event's description. Unregistered, the event is still logged and the
 // viewer shows the text as the event's inserted string.
-#include "service/hub/audit_sink.hpp"
+#include "service/hub/audit/audit_sink.hpp"
 
 #include <windows.h>
 

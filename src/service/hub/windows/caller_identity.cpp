@@ -1,6 +1,6 @@
 // The caller of a loopback connection on Windows: the owner of the connection's other end in
 // the TCP table, then that process's image path and its token's user.
-#include "service/hub/caller_identity.hpp"
+#include "service/hub/audit/caller_identity.hpp"
 
 // winsock2 before windows.h; iphlpapi after both.
 #include <winsock2.h>

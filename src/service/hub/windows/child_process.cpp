@@ -10,7 +10,7 @@
 // with every folder on that path held in place (pinned_path.hpp), created suspended and ended
 // unless its image is the guarded file (image_check.hpp), and refused before anything is
 // created when it is a batch file or when others may change it or its folder (acl_check.hpp).
-#include "service/hub/child_process.hpp"
+#include "service/hub/supervision/child_process.hpp"
 
 #include <windows.h>
 
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/hub/command_line.hpp"
+#include "service/hub/supervision/command_line.hpp"
 #include "service/hub/windows/acl_check.hpp"
 #include "service/hub/windows/child_process_impl.hpp"
 #include "service/hub/windows/handle.hpp"
@@ -28,7 +28,7 @@
 #include "service/hub/windows/program_file_impl.hpp"
 #include "service/hub/windows/spawn_image.hpp"
 #include "service/hub/windows/wide_text.hpp"
-#include "service/hub/windows_path_rules.hpp"
+#include "service/hub/launch/windows_path_rules.hpp"
 
 namespace orvane::hub {
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "service/hub/child_process.hpp"
+#include "service/hub/supervision/child_process.hpp"
 
 namespace orvane::hub {
 

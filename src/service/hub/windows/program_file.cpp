@@ -5,7 +5,7 @@
 // identification-level impersonation only (so no pipe or server at the other end could act as
 // the service's account), and the opened handle must be a disk file that is neither a folder
 // nor remote. Every refusal is an error, which the start route shows as an unreadable file.
-#include "service/hub/program_file.hpp"
+#include "service/hub/launch/program_file.hpp"
 
 #include <windows.h>
 
@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <utility>
 
-#include "service/hub/digest_text.hpp"
-#include "service/hub/sha256.hpp"
+#include "service/hub/launch/digest_text.hpp"
+#include "service/hub/launch/sha256.hpp"
 #include "service/hub/windows/program_file_impl.hpp"
 #include "service/hub/windows/wide_text.hpp"
-#include "service/hub/windows_path_rules.hpp"
+#include "service/hub/launch/windows_path_rules.hpp"
 
 namespace orvane::hub {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "service/hub/program_file.hpp"
+#include "service/hub/launch/program_file.hpp"
 
 namespace orvane::hub {
 

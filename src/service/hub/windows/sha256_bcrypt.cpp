@@ -1,5 +1,5 @@
 // SHA-256 through the system's CNG provider; no OpenSSL in the Windows build.
-#include "service/hub/sha256.hpp"
+#include "service/hub/launch/sha256.hpp"
 
 #include <windows.h>
 #include <bcrypt.h>

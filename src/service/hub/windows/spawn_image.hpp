@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "common/expected.hpp"
-#include "service/hub/child_process.hpp"
+#include "service/hub/supervision/child_process.hpp"
 
 namespace orvane::hub::windows {
 

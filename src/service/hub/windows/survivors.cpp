@@ -5,7 +5,7 @@
 // cannot pass to another process, and nothing else enters the job while this runs (this
 // instance has launched nothing yet). IsProcessInJob would say the same directly, but Wine
 // answers it "no" for every process.
-#include "service/hub/survivors.hpp"
+#include "service/hub/supervision/survivors.hpp"
 
 #include <windows.h>
 

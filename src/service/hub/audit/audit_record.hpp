@@ -1,0 +1,90 @@
+// The audit trail's records: one line of "key=value" fields per decision of the start and stop
+// routes and per step of the service's own life. Pure: values in, text out; the platform's
+// AuditSink (audit_sink.hpp) decides where the line goes.
+//
+// Line form: "event=<name>" then the fields in the order they were added, separated by one
+// space. A value made only of letters, digits and "._:/+-@" is written bare; anything else
+// is quoted, with '"' and '\\' escaped by a backslash and every byte that is a control
+// character, not valid UTF-8, or a C1/line-separator code point written as \xNN. So a path a
+// caller chose cannot end the line or forge another record. A value longer than
+// MAX_VALUE_BYTES is cut there and followed by "+N", the count of bytes left out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "caller_identity.hpp"
+#include "service/hub/control/peer_address.hpp"
+#include "service/hub/supervision/program_end.hpp"
+
+namespace orvane::hub {
+
+// The event ids are the Windows Event Log's event ids, documented in the README; keep them.
+enum class AuditEvent : std::uint16_t {
+    ServiceStarted = 1,
+    ServiceReady = 2,
+    ListenerFailed = 3,
+    ServiceStopping = 4,
+    Launched = 10,
+    Refused = 11,
+    LaunchFailed = 12,
+    Stopped = 13,
+};
+
+// Syslog priorities (the "<N>" prefix journald reads), also mapped to the Event Log's types.
+enum class AuditSeverity : std::uint8_t { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
+std::string_view audit_event_name(AuditEvent event) noexcept;
+AuditSeverity audit_severity(AuditEvent event) noexcept;
+
+// Why a start request was refused, as far as the audit trail tells it (callers see only the
+// refusal text, which does not change).
+enum class RefusalReason : std::uint8_t {
+    DigestMismatch,  // read and hashed, another digest
+    WrongSize,       // not the allowed program's size: not read at all
+    NotRegularFile,  // a directory, device, pipe...
+    NotFound,        // no such file or folder
+    NotLocal,        // windows: not on a local drive
+    Unreadable,      // any other open or read failure
+};
+
+std::string_view refusal_reason_name(RefusalReason reason) noexcept;
+
+inline constexpr std::size_t MAX_VALUE_BYTES = 512;
+
+class AuditRecord {
+public:
+    explicit AuditRecord(AuditEvent event);
+
+    AuditRecord& field(std::string_view key, std::string_view value);
+    AuditRecord& field(std::string_view key, long long value);
+    // "ended=killed", "ended=exited status=N", "ended=signal signal=N" or "ended=unknown".
+    AuditRecord& ended(const ProgramEnd& end);
+    // "caller_uid=.. caller_socket=.. caller_pid=.. caller_exe=.. caller_user=.." with the
+    // fields found, or "caller=unknown"; then "peer=<client address:port>".
+    AuditRecord& caller(const CallerIdentity& identity, const std::optional<PeerAddress>& peer);
+
+    AuditEvent event() const noexcept { return event_; }
+    AuditSeverity severity() const noexcept { return audit_severity(event_); }
+    // The record without any prefix or line end.
+    const std::string& text() const noexcept { return text_; }
+
+private:
+    AuditEvent event_;
+    std::string text_;
+};
+
+// A value as the line shows it (bare or quoted and escaped, cut at MAX_VALUE_BYTES).
+std::string audit_value(std::string_view value);
+
+// "127.0.0.1:40000" or "[::1]:40000".
+std::string endpoint_text(const PeerEndpoint& endpoint);
+
+// The line for standard error under a supervisor that reads syslog priority prefixes:
+// "<N>audit: " + record.text() + "\n".
+std::string syslog_line(const AuditRecord& record);
+
+}  // namespace orvane::hub

@@ -1,0 +1,33 @@
+#include "request_front.hpp"
+
+#include "service/hub/control/web_origin.hpp"
+
+namespace orvane::hub::net {
+
+HeadOutcome RequestFront::head(const RequestHead& head) {
+    if (std::optional<Reply> refusal = refuse_web_request(head)) return std::move(*refusal);
+    return route_head(head);
+}
+
+BodyOutcome RequestFront::body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body) {
+    return route_body(head, pending, body);
+}
+
+std::optional<WorkLane> RequestFront::work_lane(RouteId route) noexcept {
+    switch (route) {
+        case RouteId::Start: return WorkLane::Start;
+        case RouteId::Stop: return WorkLane::Stop;
+        case RouteId::Ping:
+        case RouteId::Logs: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Reply RequestFront::overloaded_reply(WorkLane lane) {
+    Reply reply = text_reply(lane == WorkLane::Start ? "Too many start requests are waiting; try again later"
+                                                     : "Too many stop requests are waiting; try again later");
+    reply.status = 503;
+    return reply;
+}
+
+}  // namespace orvane::hub::net

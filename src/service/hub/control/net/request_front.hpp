@@ -1,0 +1,91 @@
+// RequestFront: the one door from the HTTP sessions to the routes. It owns the three steps
+// of every request, whichever HTTP version carried it: the head (the web-page refusal, then
+// the route table), the body when the route asks for it, and the accepted route's handler,
+// run at once or on the workers with its reply brought back to the connection's thread.
+// The sessions only move bytes and keep their connection's state.
+//
+// Usage (on the connection's thread):
+//
+//   RequestFront front(handlers, work);
+//   HeadOutcome outcome = front.head(request_head);      // a Reply here is final
+//   if (auto* pending = std::get_if<NeedsBody>(&outcome)) {
+//       // ...read the body, or learn why it cannot be had...
+//       BodyOutcome done = front.body(request_head, *pending, body_or_why_not);
+//   }
+//   // Given the Accepted of either step:
+//   RequestFront::Answer answer =
+//       front.answer(std::move(accepted), executor, [](Reply reply) { /* send it */ });
+//   if (auto* reply = std::get_if<Reply>(&answer)) { /* send *reply now */ }
+//   else { /* keep the ticket; cancel() it when the client goes before the work begins */ }
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "service/hub/control/reply.hpp"
+#include "service/hub/control/request_head.hpp"
+#include "service/hub/control/router.hpp"
+#include "asio_beast.hpp"
+#include "blocking_work.hpp"
+
+namespace orvane::hub::net {
+
+class RequestFront {
+public:
+    // Both must outlive every connection that uses this front.
+    RequestFront(const RouteHandlers& handlers, BlockingWork& work) noexcept : handlers_(&handlers), work_(&work) {}
+
+    // The web-page refusal first, then the route table. A Reply here is final.
+    static HeadOutcome head(const RequestHead& head);
+
+    // Finishes routing after the body step that head() asked for.
+    static BodyOutcome body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body);
+
+    // True when the route's handler may block its thread (hashing a file, launching or
+    // reaping the program): answer() then queues it on the workers.
+    static bool runs_on_workers(const Accepted& accepted) noexcept { return work_lane(accepted.route).has_value(); }
+
+    // The reply to send now, or the ticket of work queued on the workers.
+    using Answer = std::variant<Reply, std::shared_ptr<WorkTicket>>;
+
+    // Runs the handler of `accepted`. One that does not block runs here and its reply is
+    // returned. One that may block is queued on its lane and its ticket returned: when a
+    // worker has run it, `deliver(Reply)` is called on `io`; if the ticket is cancelled
+    // first, neither runs. A full lane returns the 503 "try again later" reply (nothing was
+    // queued). The context behind `io` is kept from running out of work meanwhile.
+    template <class Deliver>
+    Answer answer(Accepted accepted, Executor io, Deliver deliver) const;
+
+private:
+    // The lane a route's handler runs in; nothing when it answers at once on the I/O thread.
+    static std::optional<WorkLane> work_lane(RouteId route) noexcept;
+    static Reply overloaded_reply(WorkLane lane);
+
+    const RouteHandlers* handlers_;
+    BlockingWork* work_;
+};
+
+template <class Deliver>
+RequestFront::Answer RequestFront::answer(Accepted accepted, Executor io, Deliver deliver) const {
+    const std::optional<WorkLane> lane = work_lane(accepted.route);
+    if (!lane) return run_accepted(accepted, *handlers_);
+    auto ticket = std::make_shared<WorkTicket>();
+    auto guard = asio::make_work_guard(io);
+    const bool queued = work_->submit(
+        *lane, ticket,
+        [accepted = std::move(accepted), handlers = handlers_, io = std::move(io), guard = std::move(guard),
+         deliver = std::move(deliver)]() mutable {
+            Reply reply = run_accepted(accepted, *handlers);
+            // Moved, not copied, into the posted handler: the connection must not be released
+            // last on this thread while its own thread might still use it.
+            asio::post(io, [deliver = std::move(deliver), reply = std::move(reply)]() mutable {
+                deliver(std::move(reply));
+            });
+        });
+    if (!queued) return overloaded_reply(*lane);
+    return ticket;
+}
+
+}  // namespace orvane::hub::net

@@ -1,0 +1,84 @@
+// Creating the launched program, ending it, and reading its standard error.
+//
+// No platform type appears here: each class keeps its handles behind an opaque pointer and
+// each platform supplies the definitions in its own sources.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "common/expected.hpp"
+#include "program_end.hpp"
+#include "service/hub/launch/program_file.hpp"
+
+namespace orvane::hub {
+
+// The launched program as the slot keeps it. Destroying it releases the handles but does not
+// end the program: only kill_and_reap ends it.
+class ChildProcess {
+public:
+    struct Impl;
+
+    explicit ChildProcess(std::unique_ptr<Impl> impl);
+    ~ChildProcess();
+    ChildProcess(ChildProcess&&) noexcept;
+    ChildProcess& operator=(ChildProcess&&) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Forces the program to end (posix: SIGKILL; windows: terminate with exit code 1), then
+    // waits without a time limit until it has ended and collects its exit status. A program
+    // that had already ended is no error. Returns how it ended. Call at most once.
+    // A program adopted from an earlier instance of the service (survivors.hpp) is not this
+    // process's child: it is waited for until it has ended, and its parent collects it; how
+    // it ended is then Killed when our kill was delivered, else Unknown.
+    ProgramEnd kill_and_reap();
+
+    // The process id, for diagnostics and tests.
+    long id() const;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The service's read end of the launched program's standard-error pipe. Destroying it closes
+// that end, after which the program's further writes to standard error fail.
+class StderrReader {
+public:
+    struct Impl;
+
+    explicit StderrReader(std::unique_ptr<Impl> impl);
+    ~StderrReader();
+    StderrReader(StderrReader&&) noexcept;
+    StderrReader& operator=(StderrReader&&) noexcept;
+    StderrReader(const StderrReader&) = delete;
+    StderrReader& operator=(const StderrReader&) = delete;
+
+    // One blocking read of at most buffer.size() bytes. Returns the number of bytes read,
+    // 0 at the end of the stream (every writer closed the pipe, which includes a broken-pipe
+    // report), or the read error. Interrupted reads are retried inside.
+    expected<std::size_t, std::error_code> read(std::span<char> buffer);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct SpawnedChild {
+    ChildProcess process;
+    StderrReader stderr_reader;
+};
+
+// Creates the program held by `program` with exactly the arguments (program.path(), arg):
+// standard input and output inherited from the service, standard error a new pipe whose
+// read end is returned, environment and current directory inherited, no other descriptor or
+// handle passed on. The program that runs is the one that was hashed: another file renamed
+// over the path changes nothing, and if the hashed file's own bytes were changed since, the
+// launch fails rather than run them. `arg` must not hold a NUL character (the caller refuses
+// it first).
+// On failure nothing is left running or open, and the error is the operating system's.
+expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, const std::string& arg);
+
+}  // namespace orvane::hub
