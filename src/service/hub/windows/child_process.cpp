@@ -141,7 +141,10 @@ namespace windows {
 expected<SpawnedChild, std::error_code> spawn_image(const std::wstring& image_path, HANDLE guard,
                                                     const std::string& path_text, const std::string& arg) {
     auto line = build_command_line(path_text, arg);
-    if (!line) return unexpected{os_error(ERROR_INVALID_PARAMETER)};
+    if (!line) {
+        return unexpected{os_error(line.error() == CommandLineFault::QuoteInPath ? DWORD{ERROR_INVALID_NAME}
+                                                                                 : DWORD{ERROR_INVALID_PARAMETER})};
+    }
     auto wide_line = windows::utf8_to_wide(*line);
     if (!wide_line) return unexpected{os_error(wide_line.error())};
 
