@@ -16,9 +16,14 @@ expected<std::vector<unsigned char>, DWORD> service_sid(std::wstring_view servic
     NTSTATUS status = ::BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA1_ALGORITHM, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) return unexpected{DWORD{ERROR_NOT_SUPPORTED}};
     // UTF-16 as the system holds it: little-endian on every Windows machine.
-    status = ::BCryptHash(provider, nullptr, 0,
-                          reinterpret_cast<PUCHAR>(upper.data()), static_cast<ULONG>(upper.size() * sizeof(wchar_t)),
-                          digest.data(), static_cast<ULONG>(digest.size()));
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    status = ::BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0);
+    if (BCRYPT_SUCCESS(status)) {
+        status = ::BCryptHashData(hash, reinterpret_cast<PUCHAR>(upper.data()),
+                                  static_cast<ULONG>(upper.size() * sizeof(wchar_t)), 0);
+        if (BCRYPT_SUCCESS(status)) status = ::BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+        ::BCryptDestroyHash(hash);
+    }
     ::BCryptCloseAlgorithmProvider(provider, 0);
     if (!BCRYPT_SUCCESS(status)) return unexpected{DWORD{ERROR_NOT_SUPPORTED}};
 
