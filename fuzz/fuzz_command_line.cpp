@@ -1,6 +1,6 @@
 // Builds the launched program's command line from an arbitrary path and argument and splits
 // it back by both rule sets a Windows child may follow: each must give back exactly the two
-// texts, or the builder must have refused a NUL.
+// texts, or the builder must have refused a NUL or a quote in the path.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -15,18 +15,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     std::string path = in.ConsumeRandomLengthString(64);
-    // A Windows path holds no quote, and an empty one cannot be launched.
-    std::erase(path, '"');
+    // An empty path cannot be launched.
     if (path.empty()) path = "C:\\p.exe";
     const std::string arg = in.ConsumeRemainingBytesAsString();
 
     auto line = orvane::hub::build_command_line(path, arg);
-    const bool has_nul = path.find('\0') != std::string::npos || arg.find('\0') != std::string::npos;
+    const bool refusable = path.find('\0') != std::string::npos || arg.find('\0') != std::string::npos ||
+                           path.find('"') != std::string::npos;
     if (!line) {
-        if (!has_nul) std::abort();
+        if (!refusable) std::abort();
         return 0;
     }
-    if (has_nul) std::abort();
+    if (refusable) std::abort();
     const std::vector<std::string> expected{path, arg};
     if (orvane::test::split_crt_rules(*line) != expected) std::abort();
     if (orvane::test::split_argv_w_rules(*line) != expected) std::abort();

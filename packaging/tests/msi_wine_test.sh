@@ -3,6 +3,7 @@
 # and removed with Wine's msiexec, which registers the service through Wine's service manager:
 #   install    /qn, the default account: the service registered as the tables say, running,
 #              answering ping and starting the demo program
+#   repair     /fa: none of the sc.exe actions, which run as the system, runs
 #   upgrade    a package of a higher version built from the same files, with another account:
 #              one product, one service, running, under the new account; a third one without
 #              the property keeps that account; the older package then refuses to install
@@ -47,7 +48,7 @@ check "the audit trail's Event Log source: message file and types" \
       "2${tab}SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\$name${tab}EventMessageFile${tab}[#ServiceExe] 2${tab}SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\$name${tab}TypesSupported${tab}#7" \
       "$(table Registry | grep EventLog | cut -d$'\t' -f2-5 | sort | paste -sd' ')"
 check "ServiceControl" "$name${tab}163${tab}${tab}1" "$(row ServiceControl Service | cut -d$'\t' -f2-5)"
-check "default account" "51${tab}SERVICEACCOUNT${tab}NT AUTHORITY\\LocalService" \
+check "default account: the service's own virtual account" "51${tab}SERVICEACCOUNT${tab}NT SERVICE\\$name" \
       "$(row CustomAction AccountDefault | cut -d$'\t' -f2-4)"
 # Older versions of this upgrade code are removed (migrate features, 1); newer ones only
 # detected (2), and a launch condition then refuses.
@@ -63,12 +64,21 @@ check "recovery actions by sc.exe" "3122${tab}SCEXE${tab}failure $name reset= 86
       "$(row CustomAction RecoveryActions | cut -d$'\t' -f2-4)"
 check "non-zero exit counts as failure (0x40: where sc.exe knows it)" "3186${tab}SCEXE${tab}failureflag $name 1" \
       "$(row CustomAction RecoveryOnNonZeroExit | cut -d$'\t' -f2-4)"
+check "required privileges by sc.exe (0x40: where sc.exe knows it)" "3186${tab}SCEXE${tab}privs $name SeChangeNotifyPrivilege/SeCreateGlobalPrivilege" \
+      "$(row CustomAction RequiredPrivileges | cut -d$'\t' -f2-4)"
+check "a SID of its own by sc.exe (0x40: where sc.exe knows it)" "3186${tab}SCEXE${tab}sidtype $name unrestricted" \
+      "$(row CustomAction ServiceSidType | cut -d$'\t' -f2-4)"
+# The sc.exe actions run as the system: on an install or an upgrade (a new product code each
+# time), never on a repair, which a standard user may start.
+check "sc.exe actions on install and upgrade only" \
+      "QuoteImagePath=NOT Installed RecoveryActions=NOT Installed RecoveryOnNonZeroExit=NOT Installed RequiredPrivileges=NOT Installed ServiceSidType=NOT Installed" \
+      "$(table InstallExecuteSequence | awk -F'\t' '$1 ~ /^(QuoteImagePath|Recovery|RequiredPrivileges|ServiceSidType)/ {print $3 "\t" $1 "=" $2}' | sort -n | cut -f2 | paste -sd' ')"
 check "sc.exe from the 64-bit system folder" '[System64Folder]sc.exe' "$(row CustomAction ScExePath | column 4)"
 # The old version goes before anything is installed; the path is quoted and recovery set
 # between the service's registration and its start.
 sequence=$(table InstallExecuteSequence | sort -t$'\t' -k3,3n | column 1 |
-           grep -xE 'InstallValidate|RemoveExistingProducts|InstallInitialize|InstallServices|QuoteImagePath|RecoveryActions|RecoveryOnNonZeroExit|StartServices|InstallFinalize' | paste -sd' ')
-check "execute sequence" "InstallValidate RemoveExistingProducts InstallInitialize InstallServices QuoteImagePath RecoveryActions RecoveryOnNonZeroExit StartServices InstallFinalize" "$sequence"
+           grep -xE 'InstallValidate|RemoveExistingProducts|InstallInitialize|InstallServices|QuoteImagePath|RecoveryActions|RecoveryOnNonZeroExit|RequiredPrivileges|ServiceSidType|StartServices|InstallFinalize' | paste -sd' ')
+check "execute sequence" "InstallValidate RemoveExistingProducts InstallInitialize InstallServices QuoteImagePath RecoveryActions RecoveryOnNonZeroExit RequiredPrivileges ServiceSidType StartServices InstallFinalize" "$sequence"
 
 # --- under Wine -------------------------------------------------------------------------------
 wine_take_port_lock
@@ -136,7 +146,15 @@ msiexec /i "$msi"
 check "install: msiexec" 0 "$rc" msiexec_log_tail
 check "install: own process (0x10)" 0x10 "$(reg_value Type)"
 check "install: automatic start (0x2)" 0x2 "$(reg_value Start)"
-check "install: LocalService by default" 'NT AUTHORITY\LocalService' "$(reg_value ObjectName)"
+check "install: the service's own virtual account by default" "NT SERVICE\\$name" "$(reg_value ObjectName)"
+# Wine's sc.exe knows neither privs nor sidtype and its service manager takes neither setting:
+# what it stores is printed, and must be right where it stores anything.
+privs=$(reg_value RequiredPrivileges) sidtype=$(reg_value ServiceSidType)
+echo "# Wine stores RequiredPrivileges '${privs:-none}', ServiceSidType '${sidtype:-none}'"
+[[ -z $privs || $privs == 'SeChangeNotifyPrivilege\0SeCreateGlobalPrivilege' ]] && pass "install: required privileges as stored" || fail "install: required privileges as stored: $privs"
+[[ -z $sidtype || $sidtype == 0x1 ]] && pass "install: SID type as stored" || fail "install: SID type as stored: $sidtype"
+sc_actions_in() { grep -cE 'Action (start|ended) .*(QuoteImagePath|RecoveryActions|RecoveryOnNonZeroExit|RequiredPrivileges|ServiceSidType)' "$1" || true; }
+echo "# sc.exe action lines in the install log: $(sc_actions_in "$msiexec_log")"
 # Wine's installer writes the path unquoted and its sc.exe cannot quote it: only the path.
 check "install: image path" 'C:\Program Files\Orvane Helper Service\orvane-helper-service.exe' "$(reg_value ImagePath | tr -d '"')"
 check "install: files" "README.md orvane-helper-service.exe" "$(ls "$folder" 2>/dev/null | paste -sd' ')"
@@ -158,6 +176,14 @@ check "second upgrade: msiexec" 0 "$rc" msiexec_log_tail
 check "second upgrade: the recorded account kept" 'NT AUTHORITY\NetworkService' "$(reg_value ObjectName)"
 check "second upgrade: one product" "$major.$minor.$((patch + 2))" "$(products)"
 wait_until 30 port_answers || fail "second upgrade: the service answers"
+
+# A repair (which a standard user may start) runs none of the sc.exe actions.
+upgrade_log=$msiexec_log
+msiexec /fa "$msi3"
+check "repair: msiexec" 0 "$rc" msiexec_log_tail
+echo "# sc.exe action lines: upgrade log $(sc_actions_in "$upgrade_log"), repair log $(sc_actions_in "$msiexec_log")"
+check "repair: no sc.exe action runs" 0 "$(sc_actions_in "$msiexec_log")"
+wait_until 30 port_answers || fail "repair: the service answers"
 
 msiexec /i "$msi"
 # Wine's msiexec exits with the low byte of the installer's result: 1603 & 0xff.

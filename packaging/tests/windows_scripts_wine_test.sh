@@ -3,8 +3,8 @@
 # halves: what only Windows can run (sc.exe failure actions, names the scripts rely on) is
 # checked in the text, and the registration the scripts make is replayed with Wine's sc.exe
 # against the cross-built service installed in a folder whose name has spaces:
-#   install:   create (own process, automatic, NT AUTHORITY\LocalService, quoted path),
-#              description, start
+#   install:   create (own process, automatic, NT SERVICE\OrvaneHelperService, quoted path),
+#              description, required privileges and SID type (what Wine stores), start
 #   uninstall: delete, then stop; the service goes once its process has ended
 #
 #   windows_scripts_wine_test.sh SERVICE_EXE INSTALL_PS1 UNINSTALL_PS1
@@ -24,14 +24,39 @@ for script in "$install_ps1" "$uninstall_ps1"; do
 done
 check "install.ps1 runs the executable beside it" yes \
       "$(matches "$install_ps1" "Join-Path \\\$PSScriptRoot '$(basename "$service_exe")'")"
-check "install.ps1: LocalService unless told otherwise" yes \
-      "$(matches "$install_ps1" "\\[string\\]\\\$Account = 'NT AUTHORITY\\\\LocalService'")"
-check "install.ps1: LocalSystem only when asked for, without a password" yes \
-      "$(matches "$install_ps1" "^if \\(\\\$Account -ne 'LocalSystem'\\) \\{")"
+check "install.ps1: the service's own virtual account unless told otherwise" yes \
+      "$(matches "$install_ps1" "\\[string\\]\\\$Account = 'NT SERVICE\\\\$name'")"
+check "install.ps1: LocalSystem and the virtual account without a password" yes \
+      "$(matches "$install_ps1" "^if \\(\\\$Account -ne 'LocalSystem' -and -not \\\$virtual\\) \\{")"
+check "install.ps1: the virtual account given once the service exists" yes \
+      "$(matches "$install_ps1" "^    sc\\.exe config \\\$Name obj= \\\$Account ")"
 # The folder and the executable are checked before anything is registered.
-check "install.ps1: refuses a folder and an executable others may change, before registering" \
-      "Assert-OnlyTrustedMayChange \$PSScriptRoot|Assert-OnlyTrustedMayChange \$exe|New-Service @service" \
-      "$(grep -E '^(Assert-OnlyTrustedMayChange|New-Service) ' "$install_ps1" | sed 's/ *|.*//' | paste -sd'|')"
+# So is every folder above them, the drive's root with its own rights.
+check "install.ps1: refuses a folder, an executable or a folder above them others may change, before registering" \
+      "Assert-OnlyTrustedMayChange \$PSScriptRoot|Assert-OnlyTrustedMayChange \$exe|\$above: Assert-OnlyTrustedMayChange \$_.FullName|\$above: Assert-OnlyTrustedMayChange \$_.FullName \$rootChangeRights|New-Service @service" \
+      "$(grep -E '^(Assert-OnlyTrustedMayChange|New-Service|\$above \|) ' "$install_ps1" |
+         sed -E 's/^(\$above) \|.*\{ (Assert[^}]*[^ }]) *\}$/\1: \2/; s/ *\|.*//' | paste -sd'|')"
+check "install.ps1: the folders above reach the drive's root" yes \
+      "$(matches "$install_ps1" '^for \(\$folder = \(Get-Item -LiteralPath \$PSScriptRoot\)\.Parent; \$folder; \$folder = \$folder\.Parent\)')"
+check "install.ps1: the rights refused at a drive's root" \
+      '$rootChangeRights = 0x40 -bor 0x40000 -bor 0x80000 -bor 0x10000000 -bor 0x40000000' \
+      "$(grep '^\$rootChangeRights = ' "$install_ps1")"
+# Trusted writers: the service's own SID, never LocalService or NetworkService.
+check "install.ps1: LocalService and NetworkService are never trusted writers" yes \
+      "$(matches "$install_ps1" "^if \(@\('S-1-5-19', 'S-1-5-20'\) -notcontains \\\$accountSid\) ")"
+# The SID install.ps1 computes for NT SERVICE\<name>, computed here the same way, must be
+# TrustedInstaller's for that name.
+ti_sid=$(/usr/bin/python3 -c '
+import hashlib, struct
+d = hashlib.sha1("TrustedInstaller".upper().encode("utf-16-le")).digest()
+print("S-1-5-80-" + "-".join(str(x) for x in struct.unpack("<5I", d)))')
+check "the service SID rule gives TrustedInstaller's SID" "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464" "$ti_sid"
+check "install.ps1: computes the service SID by that rule" yes \
+      "$(matches "$install_ps1" "ComputeHash\(\[System.Text.Encoding\]::Unicode.GetBytes\(\\\$ServiceName.ToUpperInvariant\(\)\)\)")"
+# The token's limits, set before the start; a failure removes the registration again.
+check "install.ps1: required privileges, SID type, then the start" \
+      "sc.exe privs \$Name SeChangeNotifyPrivilege/SeCreateGlobalPrivilege|sc.exe sidtype \$Name unrestricted|Start-Service -Name \$Name" \
+      "$(grep -E '^(sc\.exe (privs|sidtype)|Start-Service) ' "$install_ps1" | sed 's/ *|.*//' | paste -sd'|')"
 check "install.ps1: the change rights of the launch check" \
       '$changeRights = 0x2 -bor 0x4 -bor 0x40 -bor 0x10000 -bor 0x40000 -bor 0x80000 -bor 0x10000000 -bor 0x40000000' \
       "$(grep '^\$changeRights = ' "$install_ps1")"
@@ -59,13 +84,23 @@ folder="$WINEPREFIX/drive_c/Program Files/Orvane Helper"
 mkdir -p "$folder" && cp "$service_exe" "$folder/"
 image="\"C:\\Program Files\\Orvane Helper\\$(basename "$service_exe")\""
 
-wine_run 60 sc create "$name" binPath= "$image" type= own start= auto obj= 'NT AUTHORITY\LocalService' DisplayName= "Orvane Helper Service"
+wine_run 60 sc create "$name" binPath= "$image" type= own start= auto obj= "NT SERVICE\\$name" DisplayName= "Orvane Helper Service"
 check "create" 0 "$rc"
 wine_run 60 sc description "$name" "Launches one allow-listed program on behalf of local programs (127.0.0.1:47890)."
 check "description" 0 "$rc"
 check "registered as an own process (0x10)" 0x10 "$(service_reg_value Type)"
 check "started automatically (0x2)" 0x2 "$(service_reg_value Start)"
-check "runs as LocalService" 'NT AUTHORITY\LocalService' "$(service_reg_value ObjectName)"
+check "runs as its own virtual account" "NT SERVICE\\$name" "$(service_reg_value ObjectName)"
+# Wine's sc.exe knows neither command, and its service manager takes neither setting
+# (ERROR_INVALID_LEVEL): what it stores is printed, and must be right where it stores anything.
+wine_run 60 sc privs "$name" SeChangeNotifyPrivilege/SeCreateGlobalPrivilege
+echo "# sc privs under Wine: exit $rc"
+wine_run 60 sc sidtype "$name" unrestricted
+echo "# sc sidtype under Wine: exit $rc"
+privs=$(service_reg_value RequiredPrivileges) sidtype=$(service_reg_value ServiceSidType)
+echo "# Wine stores RequiredPrivileges '${privs:-none}', ServiceSidType '${sidtype:-none}'"
+[[ -z $privs || $privs == 'SeChangeNotifyPrivilege\0SeCreateGlobalPrivilege' ]] && pass "required privileges as stored" || fail "required privileges as stored: $privs"
+[[ -z $sidtype || $sidtype == 0x1 ]] && pass "SID type as stored" || fail "SID type as stored: $sidtype"
 check "image path quoted" "$image" "$(service_reg_value ImagePath)"
 
 wait_port_unused

@@ -1,5 +1,5 @@
 // Splitting a Windows command line back into its arguments, by the two rule sets a child
-// may follow. Test oracles for the command-line builder (service/hub/command_line.hpp): the
+// may follow. Test oracles for the command-line builder (service/hub/supervision/command_line.hpp): the
 // unit tests check both against public splitting tables and the fuzzer against the builder.
 #include "command_line_split.hpp"
 

@@ -1,5 +1,5 @@
 // Splits a Windows command line back into its arguments, for checking the builder in
-// service/hub/command_line.hpp against what children really do:
+// service/hub/supervision/command_line.hpp against what children really do:
 //
 //   auto line = orvane::hub::build_command_line(path, arg);
 //   EXPECT_EQ(orvane::test::split_crt_rules(*line), (std::vector<std::string>{path, arg}));

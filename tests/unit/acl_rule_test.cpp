@@ -57,5 +57,34 @@ TEST(AclRule, OnlyTrustedPrincipalsMayChange) {
     }
 }
 
+TEST(AclRule, ADriveRootMayLetOthersAddFoldersButNotDeleteOrRepermission) {
+    constexpr std::uint32_t ADD_SUBFOLDER = 0x4;
+    const Case cases[] = {
+        // A default system drive: Authenticated Users may add folders (this folder only) and
+        // modify what is created below (inherit only); Users read and execute.
+        {"a default system drive", true, true,
+         {allow(true, FULL), allow(true, FULL), allow(false, MODIFY, true), allow(false, ADD_SUBFOLDER),
+          allow(false, READ_EXECUTE)},
+         false},
+        {"others may add files and folders", true, true, {allow(false, READ_EXECUTE | 0x2 | ADD_SUBFOLDER)}, false},
+        {"others may delete what it holds", true, true, {allow(false, READ_EXECUTE | 0x40)}, true},
+        {"others may change its permissions", true, true, {allow(false, 0x40000)}, true},
+        {"others may take ownership", true, true, {allow(false, 0x80000)}, true},
+        {"others have modify (delete child is not in it)", true, true, {allow(false, MODIFY)}, false},
+        {"others have full control", true, true, {allow(false, FULL)}, true},
+        {"generic all", true, true, {allow(false, 0x10000000)}, true},
+        {"generic write", true, true, {allow(false, 0x40000000)}, true},
+        {"owned by an ordinary user", false, true, {allow(true, FULL)}, true},
+        {"no DACL", true, false, {}, true},
+    };
+    for (const auto& c : cases) {
+        SecuritySummary security{c.owner_trusted, c.has_dacl, c.aces};
+        EXPECT_EQ(changeable_by_others(security, PathPlace::DriveRoot), c.changeable) << c.what;
+    }
+    // The same default root is no place for the program itself: others may add to it.
+    const std::vector<AceSummary> root{allow(true, FULL), allow(false, ADD_SUBFOLDER), allow(false, READ_EXECUTE)};
+    EXPECT_TRUE(changeable_by_others({true, true, root}, PathPlace::ProgramOrFolder));
+}
+
 }  // namespace
 }  // namespace orvane::hub

@@ -69,11 +69,42 @@ TEST(CommandLine, BuildsPathInQuotesThenTheQuotedArgument) {
     }
 }
 
-TEST(CommandLine, RefusesNulInArgumentOrPath) {
+TEST(CommandLine, RefusesNulInArgumentOrPathAndAQuoteInThePath) {
     using namespace std::string_literals;
-    EXPECT_FALSE(build_command_line("C:\\p.exe", "a\0b"s).has_value());
-    EXPECT_FALSE(build_command_line("C:\\p.exe", "\0"s).has_value());
-    EXPECT_FALSE(build_command_line("C:\\p\0.exe"s, "a").has_value());
+    using orvane::hub::CommandLineFault;
+    struct Case {
+        std::string path;
+        std::string arg;
+        CommandLineFault fault;
+    };
+    const std::vector<Case> cases{
+        {"C:\\p.exe", "a\0b"s, CommandLineFault::NulByte},
+        {"C:\\p.exe", "\0"s, CommandLineFault::NulByte},
+        {"C:\\p\0.exe"s, "a", CommandLineFault::NulByte},
+        // Between the quotes the path is taken up to the next quote: this one would give the
+        // program five arguments, three of them the caller's.
+        {R"(C:\Program Files\Tool\x" --injected v "\..\prog.exe)", "hello", CommandLineFault::QuoteInPath},
+        {"\"", "x", CommandLineFault::QuoteInPath},
+        {"C:\\p.exe\"", "x", CommandLineFault::QuoteInPath},
+    };
+    for (const auto& c : cases) {
+        auto line = build_command_line(c.path, c.arg);
+        ASSERT_FALSE(line.has_value()) << c.path << " -> " << *line << " " << split_crt_rules(*line).size();
+        EXPECT_EQ(line.error(), c.fault) << c.path;
+    }
+}
+
+// Every path that can name a file keeps the path-in-quotes form, and splits back to two.
+TEST(CommandLine, PathsThatCanNameAFileSplitBackToTwoArguments) {
+    for (const std::string path : {R"(C:\Program Files\Tool\prog.exe)", R"(C:\It's {a} [b] & (c)\%PATH%;^!,=.exe)",
+                                   R"(C:\a b\..\prog.exe)", R"(\\?\C:\Tool\prog.exe)", "prog", R"(C:\trailing\)"}) {
+        auto line = build_command_line(path, "hello");
+        ASSERT_TRUE(line.has_value()) << path;
+        EXPECT_EQ(*line, "\"" + path + "\" hello");
+        const std::vector<std::string> expected{path, "hello"};
+        EXPECT_EQ(split_crt_rules(*line), expected) << *line;
+        EXPECT_EQ(split_argv_w_rules(*line), expected) << *line;
+    }
 }
 
 // Same quoting policy as ours (quote only when empty or blank-holding): compare exactly.

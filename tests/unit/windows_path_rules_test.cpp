@@ -58,6 +58,30 @@ TEST(WindowsPathRules, AbsoluteFormsAfterResolution) {
     EXPECT_FALSE(is_local_drive_path(L"\\\\.\\CON"));                      // a reserved device name
 }
 
+TEST(WindowsPathRules, CharactersNoFileNameCanHold) {
+    const std::pair<std::wstring, bool> cases[] = {
+        {L"C:\\Program Files\\Tool\\tool.exe", false},
+        {L"\\\\?\\C:\\Tool\\tool.exe", false},  // the ? of the long-path prefix is no name's
+        {L"C:\\It's {a} [tool] & (more)\\%PATH%;^!@#$,=+~`.exe", false},
+        {L"C:\\\u0418\u0433\u043e\u0440\u044c\\tool.exe", false},
+        {L"C:\\a b\\.\\..\\tool.exe", false},
+        // The quote that ends the quoted path early, hidden from the open by "..".
+        {L"C:\\Program Files\\Tool\\x\" --injected v \"\\..\\prog.exe", true},
+        {L"\"C:\\Tool\\tool.exe\"", true},
+        {L"C:\\Tool\\a<b\\..\\tool.exe", true},
+        {L"C:\\Tool\\a>b\\..\\tool.exe", true},
+        {L"C:\\Tool\\a|b\\..\\tool.exe", true},
+        {L"C:\\Tool\\*\\..\\tool.exe", true},
+        {L"C:\\Tool\\tool?.exe", true},
+        {L"\\\\?\\C:\\Tool\\?\\..\\tool.exe", true},  // past the prefix a ? counts
+        {L"C:\\Tool\\a\tb\\..\\tool.exe", true},
+        {L"C:\\Tool\\a\nb\\..\\tool.exe", true},
+        {L"C:\\Tool\\a\x1f" L"b\\..\\tool.exe", true},
+        {std::wstring(L"C:\\Tool\\a\0b.exe", 14), true},
+    };
+    for (const auto& [path, refused] : cases) EXPECT_EQ(holds_character_no_name_can_hold(path), refused) << path;
+}
+
 TEST(WindowsPathRules, BatchFilesByTheirNameEnd) {
     const std::pair<const wchar_t*, bool> cases[] = {
         {L"C:\\t\\run.bat", true},       {L"C:\\t\\run.cmd", true},     {L"C:\\t\\RUN.BAT", true},

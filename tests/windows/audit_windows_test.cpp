@@ -8,6 +8,14 @@
 
 
 #include "service/hub/audit/audit_sink.hpp"
+#include "service/hub/control/net/listen_socket.hpp"
+#include "service/hub/windows/account_name.hpp"
+#include "service/hub/windows/event_log_text.hpp"
+#include "../support/eventually.hpp"
+
+#include <sddl.h>
+
+#include <chrono>
 #include "../support/peer_endpoint.hpp"
 #include "service/hub/audit/caller_identity.hpp"
 
@@ -82,12 +90,79 @@ TEST(WindowsCallerIdentity, NamesThisProcessAsTheOwnerOfItsOwnConnection) {
     ::closesocket(listener);
 }
 
+TEST(WindowsCallerIdentity, ANameLookupThatDoesNotAnswerCostsNoMoreThanTheBudget) {
+    using namespace std::chrono_literals;
+    PSID everyone = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-1-0", &everyone));
+    HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // A domain controller that does not answer until the test lets it.
+    auto stuck = [release](const std::vector<unsigned char>&) -> std::optional<std::wstring> {
+        ::WaitForSingleObject(release, INFINITE);
+        return L"DOMAIN\\late";
+    };
+    EXPECT_EQ(windows::account_name_within(everyone, std::chrono::steady_clock::now() + 20ms, stuck), L"S-1-1-0");
+    // While it is out, no other lookup starts: the SID's text at once, whatever the deadline.
+    bool asked = false;
+    auto counted = [&asked](const std::vector<unsigned char>&) -> std::optional<std::wstring> {
+        asked = true;
+        return L"DOMAIN\\name";
+    };
+    EXPECT_EQ(windows::account_name_within(everyone, std::chrono::steady_clock::now() + 1h, counted), L"S-1-1-0");
+    EXPECT_FALSE(asked);
+    ::SetEvent(release);
+    // Once it has answered, names are looked up again.
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return windows::account_name_within(everyone, std::chrono::steady_clock::now() + 1h, counted) == L"DOMAIN\\name";
+    }));
+    ::CloseHandle(release);
+    ::LocalFree(everyone);
+}
+
 TEST(WindowsAuditSink, WritesToTheEventLogWithoutFailing) {
     // Whether or not the source is registered, a record is written or dropped, never an error.
     for (AuditEvent event : {AuditEvent::ServiceStarted, AuditEvent::Refused, AuditEvent::LaunchFailed}) {
         platform_audit_sink().write(AuditRecord(event).field("path", "C:\\x y\\p.exe"));
     }
     SUCCEED();
+}
+
+TEST(WindowsAuditSink, EscapesEveryPercentSoTheViewerInsertsNothing) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(event=refused path="C:\\a b\\t.exe")", R"(event=refused path="C:\\a b\\t.exe")"},
+        {R"(path="C:\\%%1234\\t.exe")", R"(path="C:\\\x25\x251234\\t.exe")"},
+        {R"(arg="%1 %PATH% 100%")", R"(arg="\x251 \x25PATH\x25 100\x25")"},
+        {"", ""},
+    };
+    for (const auto& [text, logged] : cases) {
+        EXPECT_EQ(windows::event_log_text(text), logged) << text;
+        EXPECT_EQ(windows::event_log_text(text).find('%'), std::string::npos) << text;
+    }
+}
+
+TEST(WindowsListener, ClaimsItsPortExclusively) {
+    Winsock winsock;
+    ASSERT_TRUE(winsock.ok());
+    net::asio::io_context io;
+    net::Acceptor acceptor(io.get_executor());
+    ASSERT_FALSE(net::open_listener(acceptor, {net::asio::ip::make_address_v4("127.0.0.1"), 0}, 8));
+    BOOL exclusive = FALSE;
+    int size = sizeof exclusive;
+    ASSERT_EQ(::getsockopt(static_cast<SOCKET>(acceptor.native_handle()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                           reinterpret_cast<char*>(&exclusive), &size),
+              0)
+        << ::WSAGetLastError();
+    EXPECT_TRUE(exclusive);
+
+    // Another socket that asks to share the address does not get the port.
+    SOCKET other = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const BOOL reuse = TRUE;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(acceptor.local_endpoint().port());
+    EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::closesocket(other);
 }
 
 }  // namespace

@@ -16,8 +16,12 @@
 #include "service/hub/os_error.hpp"
 #include "service/hub/launch/program_file.hpp"
 #include "service/hub/launch/sha256.hpp"
+#include "service/hub/audit/audit_sink.hpp"
+#include "service/hub/windows/acl_check.hpp"
+#include "service/hub/windows/launch_job.hpp"
 #include "service/hub/windows/pinned_path.hpp"
 #include "service/hub/windows/program_file_impl.hpp"
+#include "service/hub/windows/service_sid.hpp"
 #include "service/hub/windows/spawn_image.hpp"
 
 namespace orvane::hub {
@@ -127,6 +131,16 @@ TEST_F(WindowsProgramFile, RefusesWhatIsNotAReadableDiskFile) {
     };
     for (const auto& path : refused) {
         EXPECT_FALSE(open_program_file(path, 1).has_value()) << path;
+    }
+}
+
+TEST_F(WindowsProgramFile, RefusesAPathWithACharacterNoNameCanHoldThoughItResolvesToAFile) {
+    const std::string path = write_file("abc.bin", "abc");
+    ASSERT_TRUE(open_program_file(path, 3).has_value());
+    // Each resolves to abc.bin once ".." has taken away the component that holds the character.
+    for (const std::string bad : {"x\" --injected v \"", "a<b", "a>b", "a|b", "*", "?", "tab\there"}) {
+        const std::string through = dir_ + "\\" + bad + "\\..\\abc.bin";
+        EXPECT_FALSE(open_program_file(through, 3).has_value()) << through;
     }
 }
 
@@ -381,6 +395,105 @@ TEST_F(WindowsLaunch, AProgramOthersMayChangeIsRefusedAndAnAdminOnlyOneRuns) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(error_suffix(refused.error()), " (os error 5)");
     EXPECT_EQ(demo_processes(), before);
+}
+
+TEST_F(WindowsLaunch, EveryFolderAboveTheProgramIsCheckedAndHeldWhileItRuns) {
+    // The program's own folder is admin-only, the one above it is not: whoever may rename
+    // that one may put another program folder, with DLLs of their own, in its place.
+    const std::string open_parent = make_folder("open-parent", "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)");
+    const std::string nested = open_parent.substr(dir_.size() + 1) + "\\tool";
+    make_folder(nested, "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;WD)");
+    auto program = open_at_its_size(copy_demo(dir_ + "\\" + nested, "program.exe"));
+    ASSERT_TRUE(program.has_value());
+    const std::size_t before = demo_processes();
+    auto refused = spawn_child(*program, "x");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(error_suffix(refused.error()), " (os error 5)");
+    EXPECT_EQ(demo_processes(), before);
+
+    // Once the folder above is admin-only too, it runs, and no folder on its path can be
+    // renamed until it has been reaped.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+    ASSERT_TRUE(::SetFileSecurityA(open_parent.c_str(), DACL_SECURITY_INFORMATION, descriptor));
+    ::LocalFree(descriptor);
+    auto child = spawn_child(*program, "stderr-wait:up\\n");
+    ASSERT_TRUE(child.has_value()) << os_error_text(child.error());
+    EXPECT_EQ(read_until(child->stderr_reader, "up\n"), "up\n");
+    const std::string moved = dir_ + "\\moved";
+    EXPECT_FALSE(::MoveFileA(open_parent.c_str(), moved.c_str())) << "renamed while the program runs";
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    child->process.kill_and_reap();
+    ASSERT_TRUE(::MoveFileA(open_parent.c_str(), moved.c_str())) << "released once reaped: " << ::GetLastError();
+    ASSERT_TRUE(::MoveFileA(moved.c_str(), open_parent.c_str()));
+}
+
+TEST(WindowsAcl, TrustedWritersAreTheSystemTheAdministratorsTheInstallerAndTheServiceItself) {
+    // NT SERVICE\TrustedInstaller, computed the way the service's own SID is.
+    auto installer = windows::service_sid(L"TrustedInstaller");
+    ASSERT_TRUE(installer.has_value());
+    LPSTR text = nullptr;
+    ASSERT_TRUE(::ConvertSidToStringSidA(installer->data(), &text));
+    EXPECT_STREQ(text, "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
+    ::LocalFree(text);
+    auto own = windows::service_sid(L"OrvaneHelperService");
+    ASSERT_TRUE(own.has_value());
+    auto lower = windows::service_sid(L"orvanehelperservice");  // the name counts in capitals
+    ASSERT_TRUE(lower.has_value());
+    EXPECT_EQ(*own, *lower);
+
+    const std::pair<const char*, bool> cases[] = {
+        {"S-1-5-18", true},       // SYSTEM
+        {"S-1-5-32-544", true},   // Administrators
+        {"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", true},  // TrustedInstaller
+        {"S-1-5-19", false},      // LocalService: shared with many system services
+        {"S-1-5-20", false},      // NetworkService: likewise
+        {"S-1-1-0", false},       // Everyone
+        {"S-1-5-11", false},      // Authenticated Users
+        {"S-1-5-32-545", false},  // Users
+    };
+    for (const auto& [sid_text, trusted] : cases) {
+        PSID sid = nullptr;
+        ASSERT_TRUE(::ConvertStringSidToSidA(sid_text, &sid)) << sid_text;
+        EXPECT_EQ(windows::trusted_writer(sid), trusted) << sid_text;
+        ::LocalFree(sid);
+    }
+    EXPECT_TRUE(windows::trusted_writer(own->data())) << "the service's own SID";
+}
+
+class CountingSink final : public AuditSink {
+public:
+    void write(const AuditRecord& record) noexcept override {
+        if (record.event() == AuditEvent::AdoptionUnavailable) texts.push_back(record.text());
+    }
+    std::vector<std::string> texts;
+};
+
+TEST(WindowsLaunchJob, ANameTakenFirstIsNotUsedReportedOnceAndTriedAgain) {
+    // Any user may create a name in Global first; here one that admits no one.
+    const std::wstring name = L"Global\\OrvaneHelperService.Test-" + std::to_wstring(::GetCurrentProcessId());
+    SECURITY_DESCRIPTOR nobody{};
+    ASSERT_TRUE(::InitializeSecurityDescriptor(&nobody, SECURITY_DESCRIPTOR_REVISION));
+    ACL empty{};
+    ASSERT_TRUE(::InitializeAcl(&empty, sizeof empty, ACL_REVISION));
+    ASSERT_TRUE(::SetSecurityDescriptorDacl(&nobody, TRUE, &empty, FALSE));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &nobody, FALSE};
+    HANDLE squatter = ::CreateJobObjectW(&attributes, name.c_str());
+    ASSERT_NE(squatter, nullptr);
+
+    CountingSink sink;
+    use_audit_sink(&sink);
+    windows::LaunchJob job(name, L"OrvaneHelperService.Test", L"OrvaneHelperService.Test\\Job");
+    EXPECT_EQ(job.get(), nullptr);
+    EXPECT_EQ(job.get(), nullptr);
+    ASSERT_EQ(sink.texts.size(), 1u) << "one record, however often it is tried";
+    EXPECT_EQ(sink.texts[0].rfind("event=adoption-unavailable reason=", 0), 0u) << sink.texts[0];
+    // Once the name is free again, the next call has the job: the failure was not kept.
+    ::CloseHandle(squatter);
+    EXPECT_NE(job.get(), nullptr);
+    EXPECT_EQ(sink.texts.size(), 1u);
+    use_audit_sink(nullptr);
 }
 
 TEST_F(WindowsLaunch, BatchFilesAreNeverStarted) {

@@ -28,7 +28,13 @@ mkdir -p "$logs"
 
 source "$(dirname "$0")/../support/check.sh"
 
-win_path() { echo "Z:${1//\//\\}"; }
+# Files in the prefix's drive C: by their C: name, everything else through Z:. Programs to launch
+# live in C: ($launch_dir): the service refuses a program below a folder that others may change,
+# and /tmp, where the prefix is, is one (Wine shows its mode 1777 as write access for Everyone).
+win_path() {
+    local drive_c="$WINEPREFIX/drive_c/"
+    if [[ $1 == "$drive_c"* ]]; then local rest=${1#"$drive_c"}; echo "C:\\${rest//\//\\}"; else echo "Z:${1//\//\\}"; fi
+}
 
 # curl helpers: body to a file, status and content types printed.
 http() {  # http VERSION_FLAG METHOD PATH [curl args...]; sets code, body, ctype
@@ -63,6 +69,8 @@ count_processes() { wine_prefix_processes "$1"; }
 
 echo "# prefix $WINEPREFIX"
 wine_prefix_boot "$logs/boot.out"
+launch_dir="$WINEPREFIX/drive_c/e2e"
+mkdir -p "$launch_dir"
 
 allowed=$(sha256sum "$demo_exe" | cut -d' ' -f1)
 demo_win=$(win_path "$demo_exe")
@@ -181,7 +189,7 @@ http --http1.1 GET /logs
 check "NUL failure logged once" 1 "$(grep -c '^nul byte found in provided data$' <<<"$body")"
 
 # A path without an extension runs that very file, not a neighbour with ".exe" appended.
-noext_dir="$work/noext"
+noext_dir="$launch_dir/noext"
 mkdir -p "$noext_dir"
 cp "$demo_exe" "$noext_dir/demo"
 cp "$control_exe" "$noext_dir/demo.exe"
@@ -202,7 +210,7 @@ check "the long-path form of a local path launches" "200 " "$code $body"
 
 # A folder that others may change: Wine shows Unix permissions as the DACL (Everyone for
 # "others"), so a folder writable by all stands for one that ordinary users can write.
-open_dir="$work/open-folder"
+open_dir="$launch_dir/open-folder"
 mkdir -p "$open_dir" && cp "$demo_exe" "$open_dir/program.exe" && chmod 0777 "$open_dir"
 start_program "$(win_path "$open_dir/program.exe")" x
 # The system's text for error 5 ("Access is denied." on Windows, "Access denied." under Wine).
@@ -213,12 +221,47 @@ start_program "$(win_path "$open_dir/program.exe")" "admin only"
 check "the same program once only its owner may change the folder" "200 " "$code $body"
 
 # A batch file (here the allowed bytes under a .cmd name) is never handed to cmd.exe.
-cp "$demo_exe" "$work/program.CMD"
-start_program "$(win_path "$work/program.CMD")" '"&echo injected>'"$(win_path "$work/injected")"
+cp "$demo_exe" "$launch_dir/program.CMD"
+start_program "$(win_path "$launch_dir/program.CMD")" '"&echo injected>'"$(win_path "$launch_dir/injected")"
 [[ "$code $body" =~ ^200\ .+\ \(os\ error\ 193\)$ ]] && pass "a batch file is refused" || fail "a batch file is refused: $code $body"
-check "nothing ran" "absent" "$([[ -e "$work/injected" ]] && echo present || echo absent)"
+check "nothing ran" "absent" "$([[ -e "$launch_dir/injected" ]] && echo present || echo absent)"
 http --http1.1 GET /logs
 check "the refusals of the launch are logged" 2 "$(grep -cE ' \(os error (5|193)\)$' <<<"$body")"
+http --http1.1 POST /stop
+
+# Every folder from the drive's root down, not only the program's own: whoever may rename the
+# folder above could put another program folder, with DLLs of their own, in its place.
+mkdir -p "$launch_dir/open-parent/tool" && cp "$demo_exe" "$launch_dir/open-parent/tool/program.exe"
+chmod 0777 "$launch_dir/open-parent" && chmod 0755 "$launch_dir/open-parent/tool"
+start_program "$(win_path "$launch_dir/open-parent/tool/program.exe")" x
+[[ "$code $body" =~ ^200\ .+\ \(os\ error\ 5\)$ ]] && pass "a program below a folder others may change is not launched" ||
+    fail "a program below a folder others may change is not launched: $code $body"
+chmod 0755 "$launch_dir/open-parent"
+start_program "$(win_path "$launch_dir/open-parent/tool/program.exe")" "admin only"
+check "the same program once only its owner may change every folder" "200 " "$code $body"
+http --http1.1 POST /stop
+
+# A quote in the path would end the quoted path in the command line early and make what
+# follows it arguments of their own; ".." hides the component that holds it from the open.
+# Refused like an unreadable file, before anything is opened; nothing runs.
+quote_dir="$launch_dir/quote"
+mkdir -p "$quote_dir" && cp "$demo_exe" "$quote_dir/prog.exe"
+http --http1.1 GET /logs
+logs_before=$body
+for bad in 'x" --injected v "' 'a<b' 'a|b' '*' '?'; do
+    start_program "$(win_path "$quote_dir")\\$bad\\..\\prog.exe" hello
+    check "$(printf '%q' "$bad") in the path refused like an unreadable file" "200 $refusal_head$refusal_tail" "$code $body"
+done
+sleep 0.5
+http --http1.1 GET /logs
+check "nothing ran for a path holding such a character" "$logs_before" "$body"
+# A path with every character a file name may hold that a shell or the splitter might act on
+# still reaches the program as one argument beside it: argc stays 2.
+odd_dir="$launch_dir/It's & (odd) %PATH% ^! [x] {y} ;,=+~\`"
+mkdir -p "$odd_dir" && cp "$demo_exe" "$odd_dir/prog.exe"
+start_program "$(win_path "$odd_dir/prog.exe")" hello
+check "a path with odd but legal characters launches" "200 " "$code $body"
+if wait_for_log "orvane demo program: argument (hex) $(hex_of hello), argc 2"; then pass "odd path: argc 2"; else fail "odd path: argc 2"; fi
 http --http1.1 POST /stop
 
 # --- the exec race ------------------------------------------------------------------------------
@@ -227,7 +270,7 @@ http --http1.1 POST /stop
 # in place and by renaming another file over it, start requests name that path. Every launch
 # must run the hashed bytes: its demo line for that attempt's argument reaches the log, and
 # the impostor never runs (it would create its marker and log "impostor ran").
-race_dir="$work/race"
+race_dir="$launch_dir/race"
 mkdir -p "$race_dir"
 target="$race_dir/program.exe"
 cp "$demo_exe" "$target"
@@ -277,7 +320,7 @@ echo "# figure: exec race under Wine: $race_attempts attempts, $launched launche
 # could move the folder away and put another of the same name, with an impostor under the
 # program's name, in its place between the hash and the launch. The service launches the
 # guarded file by its own final path with every folder on it held, so the impostor never runs.
-swap_parent="$work/swap"
+swap_parent="$launch_dir/swap"
 swap_dir="$swap_parent/tool"
 mkdir -p "$swap_dir"
 cp "$demo_exe" "$swap_dir/program.exe"

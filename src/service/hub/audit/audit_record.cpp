@@ -10,6 +10,7 @@ std::string_view audit_event_name(AuditEvent event) noexcept {
         case AuditEvent::ServiceReady: return "service-ready";
         case AuditEvent::ListenerFailed: return "listener-failed";
         case AuditEvent::ServiceStopping: return "service-stopping";
+        case AuditEvent::AdoptionUnavailable: return "adoption-unavailable";
         case AuditEvent::Launched: return "launched";
         case AuditEvent::Refused: return "refused";
         case AuditEvent::LaunchFailed: return "launch-failed";
@@ -22,7 +23,8 @@ AuditSeverity audit_severity(AuditEvent event) noexcept {
     switch (event) {
         case AuditEvent::ListenerFailed:
         case AuditEvent::LaunchFailed: return AuditSeverity::Error;
-        case AuditEvent::Refused: return AuditSeverity::Warning;
+        case AuditEvent::Refused:
+        case AuditEvent::AdoptionUnavailable: return AuditSeverity::Warning;
         case AuditEvent::Launched:
         case AuditEvent::Stopped: return AuditSeverity::Notice;
         case AuditEvent::ServiceStarted:

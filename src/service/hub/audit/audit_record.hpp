@@ -28,6 +28,7 @@ enum class AuditEvent : std::uint16_t {
     ServiceReady = 2,
     ListenerFailed = 3,
     ServiceStopping = 4,
+    AdoptionUnavailable = 5,
     Launched = 10,
     Refused = 11,
     LaunchFailed = 12,

@@ -12,7 +12,9 @@
 // right to read another user's /proc entries finds only its own user's processes). The process
 // found last is tried first, then the socket owner's processes and the rest, newest first.
 // Windows looks up the connection in GetExtendedTcpTable(TCP_TABLE_OWNER_PID_ALL), then opens
-// the owning process for its image path and its token's user.
+// the owning process for its image path and its token's user; the user's name, which may have
+// to come from a domain controller, is waited for only until the budget is spent, and its SID
+// ("S-1-5-21-...") stands for it after that.
 #pragma once
 
 #include <chrono>

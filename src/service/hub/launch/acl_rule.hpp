@@ -5,9 +5,14 @@
 // Windows' loader trusts the launched program's folder: it looks for DLLs there first and
 // reads <program>.local, <program>.config and <program>.manifest from it. Whoever may add,
 // replace, rename or delete files in that folder, or change the program file, or change who
-// may, can have their own code run under the service's account beside the hashed program. So
-// the program and its folder must be changeable only by SYSTEM, Administrators,
-// TrustedInstaller and the service's own account.
+// may, can have their own code run under the service's account beside the hashed program.
+// Whoever may rename or replace any folder above it can do the same: move "C:\Tools" away and
+// build another "C:\Tools\Prog" with a DLL of their own beside a copy of the program. So the
+// program and every folder from the drive's root down to it must be changeable only by SYSTEM,
+// Administrators, TrustedInstaller and the service's own SID. A drive's root is held to less:
+// ordinary users may add folders to it on a default install (that adds no name on the
+// program's path), so there only an untrusted owner and, for others, the rights to delete what
+// it holds or to change who may are refused.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +33,23 @@ inline constexpr std::uint32_t CHANGE_RIGHTS = 0x00000002u    // FILE_WRITE_DATA
                                              | 0x10000000u    // GENERIC_ALL
                                              | 0x40000000u;   // GENERIC_WRITE
 
+// What others may hold on a drive's root: everything but deleting what it holds, changing its
+// permissions or owner, and the generic rights that include those.
+inline constexpr std::uint32_t ROOT_CHANGE_RIGHTS = 0x00000040u    // FILE_DELETE_CHILD
+                                                  | 0x00040000u    // WRITE_DAC
+                                                  | 0x00080000u    // WRITE_OWNER
+                                                  | 0x10000000u    // GENERIC_ALL
+                                                  | 0x40000000u;   // GENERIC_WRITE
+
+// Where on the program's path the object lies. The root, when it is the program's own folder,
+// is held to the full rule: the loader reads from it.
+enum class PathPlace { ProgramOrFolder, DriveRoot };
+
 // One access control entry as the rule needs it.
 struct AceSummary {
     bool allows = false;        // an allowing entry of any kind; denying and audit entries are false
     bool inherit_only = false;  // applies only to objects created inside, not to this one
-    bool trusted = false;       // the entry's principal is SYSTEM, Administrators, TrustedInstaller or the service's account
+    bool trusted = false;       // the entry's principal is SYSTEM, Administrators, TrustedInstaller or the service's SID
     std::uint32_t mask = 0;
 };
 
@@ -44,7 +61,8 @@ struct SecuritySummary {
 
 // True when someone other than the trusted principals may change the object. Denying entries
 // are not weighed against allowing ones: any allowing entry for another principal with a
-// change right is enough, whatever comes before it. The rule errs towards refusing.
-bool changeable_by_others(const SecuritySummary& security);
+// change right (CHANGE_RIGHTS, or ROOT_CHANGE_RIGHTS at a drive's root) is enough, whatever
+// comes before it. The rule errs towards refusing.
+bool changeable_by_others(const SecuritySummary& security, PathPlace place = PathPlace::ProgramOrFolder);
 
 }  // namespace orvane::hub

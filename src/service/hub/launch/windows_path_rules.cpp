@@ -45,6 +45,19 @@ bool may_resolve_to_local_drive(std::wstring_view path) {
     return true;
 }
 
+bool holds_character_no_name_can_hold(std::wstring_view path) {
+    constexpr std::wstring_view long_prefix = L"\\\\?\\";
+    if (path.substr(0, long_prefix.size()) == long_prefix) path.remove_prefix(long_prefix.size());
+    for (wchar_t c : path) {
+        if (c < 0x20) return true;
+        switch (c) {
+            case L'"': case L'<': case L'>': case L'|': case L'*': case L'?': return true;
+            default: break;
+        }
+    }
+    return false;
+}
+
 bool names_batch_file(std::wstring_view path) {
     while (!path.empty() && (path.back() == L'.' || path.back() == L' ')) path.remove_suffix(1);
     return ends_with_ignoring_case(path, L".bat") || ends_with_ignoring_case(path, L".cmd");

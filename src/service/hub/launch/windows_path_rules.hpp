@@ -30,6 +30,15 @@ bool is_local_drive_path(std::wstring_view path);
 // (relative, drive-relative, or rooted without a drive).
 bool may_resolve_to_local_drive(std::wstring_view path);
 
+// True when `path` holds a character that no Windows file or folder name can hold: a double
+// quote, < > | * ?, or a control character (U+0000 to U+001F). The "\\?\" of the long-path
+// prefix is set aside first. GetFullPathNameW works on the text alone, so a component holding
+// such a character can vanish through a following ".." and the path still opens a file; the
+// caller's text then goes into the program's command line, where a quote in it would end the
+// quoted path early and turn what follows into arguments of their own. Such a path is refused
+// before anything is opened.
+bool holds_character_no_name_can_hold(std::wstring_view path);
+
 // True when the file name at the end of `path` ends in ".bat" or ".cmd" in any case, once
 // trailing dots and spaces (which Windows drops from a name) are set aside. Windows runs such
 // a file through cmd.exe, which acts on & | < > ^ % in the argument whatever its quoting.

@@ -27,10 +27,11 @@ std::string quote_argument(std::string_view arg) {
     return out;
 }
 
-expected<std::string, NulByteFound> build_command_line(std::string_view path, std::string_view arg) {
+expected<std::string, CommandLineFault> build_command_line(std::string_view path, std::string_view arg) {
     if (path.find('\0') != std::string_view::npos || arg.find('\0') != std::string_view::npos) {
-        return unexpected{NulByteFound{}};
+        return unexpected{CommandLineFault::NulByte};
     }
+    if (path.find('"') != std::string_view::npos) return unexpected{CommandLineFault::QuoteInPath};
     std::string line;
     line.reserve(path.size() + arg.size() + 5);
     line += '"';

@@ -15,7 +15,10 @@
 
 namespace orvane::hub {
 
-struct NulByteFound {};
+// Why no line was built: a NUL in either text (it would end the line early), or a double quote
+// in the path (it would end the quoted path early, and what follows it would become arguments
+// of its own; no Windows file name holds one, so such a path never names the program).
+enum class CommandLineFault { NulByte, QuoteInPath };
 
 // One argument in the form the child splits back to the same text: quoted when empty or
 // holding a space or a tab; backslashes doubled before a quote and before the closing quote;
@@ -23,7 +26,8 @@ struct NulByteFound {};
 std::string quote_argument(std::string_view arg);
 
 // The whole line: the path in double quotes (never escaped: a Windows path holds no quote),
-// one space, then quote_argument(arg). A NUL in either text is an error.
-expected<std::string, NulByteFound> build_command_line(std::string_view path, std::string_view arg);
+// one space, then quote_argument(arg). A NUL in either text, or a quote in the path, is an
+// error.
+expected<std::string, CommandLineFault> build_command_line(std::string_view path, std::string_view arg);
 
 }  // namespace orvane::hub

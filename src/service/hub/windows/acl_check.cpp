@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "service/hub/launch/acl_rule.hpp"
+#include "service/hub/windows/service_sid.hpp"
+#include "service/hub/windows/wide_text.hpp"
+#include "service/service_control.hpp"
 
 namespace orvane::hub::windows {
 namespace {
@@ -19,7 +21,7 @@ struct LocalFreeDeleter {
 };
 using LocalPtr = std::unique_ptr<void, LocalFreeDeleter>;
 
-// The SIDs that may change the program and its folder.
+// The SIDs that may change the program and the folders on its path.
 class TrustedSids {
 public:
     TrustedSids() {
@@ -27,7 +29,11 @@ public:
         add_well_known(WinBuiltinAdministratorsSid);
         PSID installer = nullptr;
         if (::ConvertStringSidToSidW(TRUSTED_INSTALLER_SID, &installer)) owned_.emplace_back(installer);
-        // The account this process runs as.
+        if (auto name = utf8_to_wide(service::SERVICE_NAME)) {
+            if (auto own = service_sid(*name)) service_ = std::move(*own);
+        }
+        // The account this process runs as, unless it is shared with other services. (As the
+        // virtual account, it is the service's SID again; as LocalSystem, SYSTEM again.)
         HANDLE token = nullptr;
         if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
             DWORD size = 0;
@@ -36,6 +42,10 @@ public:
             if (size == 0 || !::GetTokenInformation(token, TokenUser, user_.data(), size, &size)) user_.clear();
             ::CloseHandle(token);
         }
+        if (!user_.empty()) {
+            const PSID user = reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid;
+            if (::IsWellKnownSid(user, WinLocalServiceSid) || ::IsWellKnownSid(user, WinNetworkServiceSid)) user_.clear();
+        }
     }
 
     bool contains(PSID sid) const {
@@ -43,6 +53,7 @@ public:
         for (const auto& trusted : owned_) {
             if (::EqualSid(sid, trusted.get())) return true;
         }
+        if (!service_.empty() && ::EqualSid(sid, const_cast<unsigned char*>(service_.data()))) return true;
         if (!user_.empty() && ::EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid)) return true;
         return false;
     }
@@ -55,8 +66,14 @@ private:
     }
 
     std::vector<LocalPtr> owned_;
-    std::vector<unsigned char> user_;
+    std::vector<unsigned char> service_;
+    std::vector<unsigned char> user_;  // empty when not trusted
 };
+
+const TrustedSids& trusted_sids() {
+    static const TrustedSids trusted;
+    return trusted;
+}
 
 bool is_allowing_type(BYTE type) {
     switch (type) {
@@ -73,8 +90,10 @@ bool is_allowing_type(BYTE type) {
 
 }  // namespace
 
-expected<bool, DWORD> changeable_by_others(HANDLE object) {
-    static const TrustedSids trusted;
+bool trusted_writer(PSID sid) { return trusted_sids().contains(sid); }
+
+expected<bool, DWORD> changeable_by_others(HANDLE object, PathPlace place) {
+    const TrustedSids& trusted = trusted_sids();
 
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -107,7 +126,7 @@ expected<bool, DWORD> changeable_by_others(HANDLE object) {
     summary.owner_trusted = trusted.contains(owner);
     summary.has_dacl = dacl != nullptr;
     summary.aces = aces;
-    return orvane::hub::changeable_by_others(summary);
+    return orvane::hub::changeable_by_others(summary, place);
 }
 
 }  // namespace orvane::hub::windows

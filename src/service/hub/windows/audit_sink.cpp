@@ -4,7 +4,8 @@
 // Application\<SERVICE_NAME>) with the service executable as its EventMessageFile; the
 // executable carries a message table whose every entry is "%1", so Event Viewer shows the
 // record's text as the event's description. Unregistered, the event is still logged and the
-// viewer shows the text as the event's inserted string.
+// viewer shows the text as the event's inserted string. Either way the viewer would expand
+// "%%N" in it, so every '%' is escaped first (event_log_text.hpp).
 #include "service/hub/audit/audit_sink.hpp"
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "service/hub/windows/event_log_text.hpp"
 #include "service/hub/windows/wide_text.hpp"
 #include "service/service_control.hpp"
 
@@ -33,7 +35,7 @@ class EventLogAuditSink final : public AuditSink {
 public:
     void write(const AuditRecord& record) noexcept override {
         try {
-            auto text = windows::utf8_to_wide(record.text());
+            auto text = windows::utf8_to_wide(windows::event_log_text(record.text()));
             if (!text) return;  // the record's text is always valid UTF-8; nothing to show otherwise
             std::lock_guard lock(mutex_);
             if (source_ == nullptr && !tried_) {

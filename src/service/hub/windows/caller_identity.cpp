@@ -1,5 +1,6 @@
 // The caller of a loopback connection on Windows: the owner of the connection's other end in
-// the TCP table, then that process's image path and its token's user.
+// the TCP table, then that process's image path and its token's user, named within the
+// lookup's budget (account_name.hpp).
 #include "service/hub/audit/caller_identity.hpp"
 
 // winsock2 before windows.h; iphlpapi after both.
@@ -8,10 +9,12 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "service/hub/windows/account_name.hpp"
 #include "service/hub/windows/handle.hpp"
 #include "service/hub/windows/wide_text.hpp"
 
@@ -77,7 +80,7 @@ std::optional<std::string> image_path(HANDLE process) {
     return windows::wide_to_utf8(path);
 }
 
-std::optional<std::string> token_user(HANDLE process) {
+std::optional<std::string> token_user(HANDLE process, std::chrono::steady_clock::time_point deadline) {
     HANDLE raw = nullptr;
     if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
     windows::Handle token(raw);
@@ -87,20 +90,16 @@ std::optional<std::string> token_user(HANDLE process) {
     std::vector<unsigned char> buffer(size);
     if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return std::nullopt;
     PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD name_size = 256, domain_size = 256;
-    SID_NAME_USE use{};
-    if (!::LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) return std::nullopt;
-    std::wstring user(domain, domain_size);
-    if (!user.empty()) user += L'\\';
-    user.append(name, name_size);
-    return windows::wide_to_utf8(user);
+    // Naming the SID may ask a domain controller: bounded by what is left of the budget.
+    auto user = windows::account_name_within(sid, deadline);
+    if (!user) return std::nullopt;
+    return windows::wide_to_utf8(*user);
 }
 
 }  // namespace
 
-CallerIdentity identify_caller(const PeerAddress& peer, const CallerLookupLimits& /*limits*/) {
+CallerIdentity identify_caller(const PeerAddress& peer, const CallerLookupLimits& limits) {
+    const auto deadline = std::chrono::steady_clock::now() + limits.budget;
     CallerIdentity identity;
     try {
         const std::optional<DWORD> pid = peer.remote.v6 ? owner_v6(peer) : owner_v4(peer);
@@ -111,7 +110,7 @@ CallerIdentity identify_caller(const PeerAddress& peer, const CallerLookupLimits
         windows::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
         if (!process.get()) return identity;
         identity.executable = image_path(process.get());
-        identity.user = token_user(process.get());
+        identity.user = token_user(process.get(), deadline);
     } catch (...) {
         // Out of memory: what was found so far.
     }

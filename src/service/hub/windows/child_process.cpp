@@ -9,7 +9,8 @@
 // What is launched is the guarded file and nothing else: it is started by its own final path
 // with every folder on that path held in place (pinned_path.hpp), created suspended and ended
 // unless its image is the guarded file (image_check.hpp), and refused before anything is
-// created when it is a batch file or when others may change it or its folder (acl_check.hpp).
+// created when it is a batch file or when others may change it or any folder on its path
+// (acl_check.hpp). The folders stay held until the program has been reaped.
 #include "service/hub/supervision/child_process.hpp"
 
 #include <windows.h>
@@ -58,6 +59,7 @@ ProgramEnd ChildProcess::kill_and_reap() {
     ::CloseHandle(impl_->process);
     impl_->thread = nullptr;
     impl_->process = nullptr;
+    impl_->held_folders.clear();
     if (terminated) return {ProgramEnd::Kind::Killed, 1};
     if (have_code) return {ProgramEnd::Kind::Exited, static_cast<long long>(exit_code)};
     return {};
@@ -139,9 +141,13 @@ private:
 namespace windows {
 
 expected<SpawnedChild, std::error_code> spawn_image(const std::wstring& image_path, HANDLE guard,
-                                                    const std::string& path_text, const std::string& arg) {
+                                                    const std::string& path_text, const std::string& arg,
+                                                    std::vector<Handle> held_folders) {
     auto line = build_command_line(path_text, arg);
-    if (!line) return unexpected{os_error(ERROR_INVALID_PARAMETER)};
+    if (!line) {
+        return unexpected{os_error(line.error() == CommandLineFault::QuoteInPath ? DWORD{ERROR_INVALID_NAME}
+                                                                                 : DWORD{ERROR_INVALID_PARAMETER})};
+    }
     auto wide_line = windows::utf8_to_wide(*line);
     if (!wide_line) return unexpected{os_error(wide_line.error())};
 
@@ -195,6 +201,7 @@ expected<SpawnedChild, std::error_code> spawn_image(const std::wstring& image_pa
     process->process = info.hProcess;
     process->thread = info.hThread;
     process->pid = info.dwProcessId;
+    process->held_folders = std::move(held_folders);
     ChildProcess child(std::move(process));
     auto same = process_runs_file(info.hProcess, guard);
     if (!same || !*same) {
@@ -226,14 +233,19 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     if (names_batch_file(file.wide_path) || names_batch_file(pinned->path)) {
         return unexpected{os_error(ERROR_BAD_EXE_FORMAT)};
     }
-    // The loader takes DLLs and configuration from the program's folder: neither the folder
-    // nor the file may be open to changes by others. Read through the held handles.
-    for (HANDLE object : {file.guard, pinned->folders.back().get()}) {
-        auto open = windows::changeable_by_others(object);
-        if (!open) return unexpected{os_error(open.error())};
-        if (*open) return unexpected{os_error(ERROR_ACCESS_DENIED)};
+    // The loader takes DLLs and configuration from the program's folder, and whoever may
+    // rename a folder above it may put another folder, with DLLs of their own, in its place:
+    // neither the file nor any folder from the drive's root down may be open to changes by
+    // others (acl_rule.hpp). Read through the held handles, so what is checked is what runs.
+    auto open = windows::changeable_by_others(file.guard);
+    for (std::size_t i = 0; open && !*open && i < pinned->folders.size(); ++i) {
+        const bool root_above = i == 0 && pinned->folders.size() > 1;
+        open = windows::changeable_by_others(pinned->folders[i].get(),
+                                             root_above ? PathPlace::DriveRoot : PathPlace::ProgramOrFolder);
     }
-    return windows::spawn_image(pinned->path, file.guard, program.path(), arg);
+    if (!open) return unexpected{os_error(open.error())};
+    if (*open) return unexpected{os_error(ERROR_ACCESS_DENIED)};
+    return windows::spawn_image(pinned->path, file.guard, program.path(), arg, std::move(pinned->folders));
 }
 
 }  // namespace orvane::hub

@@ -19,6 +19,14 @@ boost::system::error_code open_listener(Acceptor& acceptor, const tcp::endpoint&
         }
     }
     if (s == INVALID_SOCKET) return {::WSAGetLastError(), boost::system::system_category()};
+    // Without it, another program may bind the same address and port with SO_REUSEADDR and
+    // take over connections meant for the service. Set before the bind, as it must be.
+    const BOOL exclusive = TRUE;
+    if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
+        const int error = ::WSAGetLastError();
+        ::closesocket(s);
+        return {error, boost::system::system_category()};
+    }
     boost::system::error_code ec;
     acceptor.assign(tcp::v4(), s, ec);
     if (ec) {

@@ -6,7 +6,8 @@
 // folder of the same name, holding another program, in its place. So the launch uses the
 // file's final path (the file system's own name for the guarded file, no junction or link in
 // it), and every folder on that path is held open without delete sharing (so none can be
-// renamed, moved or deleted) and without write sharing, until the process has been created.
+// renamed, moved or deleted) and without write sharing, until the launched program has been
+// reaped: its loader resolves delay-loaded DLLs, and it reads files beside itself, at any time.
 // Once all are held, the file's final path is read again: if it is still the same, each name
 // on it is bound to a held folder, and the path leads to the guarded file. That it does is
 // then checked too: the path, opened now, must give the guarded file's volume and file id.

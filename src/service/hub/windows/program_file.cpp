@@ -1,7 +1,8 @@
 // Opening and hashing the program a start request names, on Windows.
 //
 // Only a plain file on a local drive is opened: the path is classified before anything is
-// opened and again once it is absolute (windows_path_rules.hpp), the open asks for
+// opened and again once it is absolute, a path holding a character no file name can hold is
+// refused first (windows_path_rules.hpp), the open asks for
 // identification-level impersonation only (so no pipe or server at the other end could act as
 // the service's account), and the opened handle must be a disk file that is neither a folder
 // nor remote. Every refusal is an error, which the start route shows as an unreadable file.
@@ -70,6 +71,9 @@ expected<ProgramFile, std::error_code> open_program_file(const std::string& path
     auto wide = windows::utf8_to_wide(path);
     if (!wide) return unexpected{os_error(wide.error())};
     if (wide->empty()) return unexpected{os_error(ERROR_PATH_NOT_FOUND)};
+    // Before anything is made absolute or opened: ".." could hide such a character from the
+    // open, but not from the command line, which carries the caller's text.
+    if (holds_character_no_name_can_hold(*wide)) return unexpected{os_error(ERROR_INVALID_NAME)};
     auto open_path = long_path_form(*wide);
     if (!open_path) return unexpected{os_error(open_path.error())};
 

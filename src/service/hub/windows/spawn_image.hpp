@@ -5,18 +5,22 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include "common/expected.hpp"
 #include "service/hub/supervision/child_process.hpp"
+#include "service/hub/windows/handle.hpp"
 
 namespace orvane::hub::windows {
 
 // Creates the process of `image_path` suspended, with the command line of (`path_text`, `arg`)
 // and the standard handles of spawn_child; resumes it only when its image is the file open as
 // `guard` (image_check.hpp), and otherwise terminates it and fails with ERROR_FILE_INVALID.
-// Nothing is left running or open on failure.
+// Nothing is left running or open on failure. The launched program keeps `held_folders` open
+// until it is reaped.
 expected<SpawnedChild, std::error_code> spawn_image(const std::wstring& image_path, HANDLE guard,
-                                                    const std::string& path_text, const std::string& arg);
+                                                    const std::string& path_text, const std::string& arg,
+                                                    std::vector<Handle> held_folders = {});
 
 }  // namespace orvane::hub::windows

@@ -1,0 +1,18 @@
+#include "service/hub/windows/event_log_text.hpp"
+
+namespace orvane::hub::windows {
+
+std::string event_log_text(std::string_view record_text) {
+    std::string out;
+    out.reserve(record_text.size());
+    for (char c : record_text) {
+        if (c == '%') {
+            out += "\\x25";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace orvane::hub::windows
