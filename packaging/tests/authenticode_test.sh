@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Authenticode signing with a throw-away certificate made here: the ZIP's executable and the
 # MSI (and the executable inside it) are signed when the build names a key, the signatures
-# verify against that certificate, and removing them gives back the unsigned bytes, which are
-# the reproducible ones.
+# verify against that certificate, and removing them gives back the unsigned executable's bytes,
+# which are the reproducible ones, and the unsigned package's contents.
 #
 #   authenticode_test.sh BUILD_DIR BUILD_MSI_CMAKE WXS SERVICE_EXE README STRIP
 set -euo pipefail
@@ -50,10 +50,16 @@ check "MSI with a key: the executable inside verifies" 0 "$(verify "$inner"; ech
 check "MSI: signed twice from the same inputs, the same bytes (signing time SOURCE_DATE_EPOCH)" yes \
       "$(build "$work/signed-again.msi" -DSIGN_CERT="$work/cert.pem" -DSIGN_KEY="$work/key.pem"
          cmp -s "$work/signed.msi" "$work/signed-again.msi" && echo yes || echo no)"
-# The package's signature removed: the package as it was before it was signed.
+# The package's signature removed: the package as it was before it was signed, table by table
+# and stream by stream. Not byte for byte: osslsigncode writes the compound file's directory
+# anew, in its own order.
 osslsigncode sign -certs cert.pem -key key.pem -h sha256 -in "$work/plain.msi" -out "$work/plain-signed.msi" >/dev/null
 osslsigncode remove-signature -in "$work/plain-signed.msi" -out "$work/plain-unsigned.msi" >/dev/null
-check "MSI: without its signature, the package is the unsigned one" yes \
-      "$(cmp -s "$work/plain.msi" "$work/plain-unsigned.msi" && echo yes || echo no)"
+dump() { mkdir "$2" && msidump --tables --streams --directory "$2" "$1" >/dev/null; }
+dump "$work/plain.msi" "$work/dump-plain"
+dump "$work/plain-unsigned.msi" "$work/dump-unsigned"
+check "MSI: without its signature, the package holds the unsigned one's tables, streams and summary" "" \
+      "$(diff -r "$work/dump-plain" "$work/dump-unsigned" 2>&1)"
+check "MSI: ... and has its size" "$(stat -c %s "$work/plain.msi")" "$(stat -c %s "$work/plain-unsigned.msi")"
 
 ((failures == 0))

@@ -66,10 +66,16 @@ compare() {  # compare NAME FIRST SECOND
     echo "# $1: $a $b"
     check "$1: identical" yes "$(cmp -s "$2" "$3" && echo yes || echo no)"
 }
-exe=""
-[[ $kind == windows ]] && exe=.exe
-compare "service executable" "$build/src/orvane-helper-service$exe" "$second_build/src/orvane-helper-service$exe"
-compare "demo program" "$build/orvane-demo-program$exe" "$second_build/orvane-demo-program$exe"
+# The Windows executables as built (a Release build, no debug information); the Linux build's
+# carry debug information naming their folders, and are compared as the .deb holds them.
+if [[ $kind == windows ]]; then
+    compare "service executable" "$build/src/orvane-helper-service.exe" "$second_build/src/orvane-helper-service.exe"
+    compare "demo program" "$build/orvane-demo-program.exe" "$second_build/orvane-demo-program.exe"
+    shipped=$second_build/src/orvane-helper-service.exe
+else
+    dpkg-deb --extract "$(echo "$work"/second/*.deb)" "$work/second/root"
+    shipped=$work/second/root/usr/bin/orvane-helper-service
+fi
 for package in "$work"/first/*.{deb,zip,msi}; do
     [[ -f $package ]] || continue
     name=$(basename "$package")
@@ -79,7 +85,7 @@ for package in "$work"/first/*.{deb,zip,msi}; do
         fail "$name: the second build made it too"
     fi
 done
-check "the service executable names neither build's folders" "" \
-      "$(grep -aoF -e "$work" -e "$build" -e "$source_dir" "$second_build/src/orvane-helper-service$exe" | sort -u)"
+check "the shipped service executable names neither build's folders" "" \
+      "$(grep -aoF -e "$work" -e "$build" -e "$source_dir" "$shipped" | sort -u)"
 
 ((failures == 0))
