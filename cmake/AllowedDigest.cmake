@@ -4,7 +4,8 @@
 #   -DALLOWED_PROGRAM=<file>                      the digest and size of that file, taken at configure time
 #   neither                                       the demo program built by this project
 # The service refuses a file of any other size without reading it.
-# Defines orvane_allowed_digest (an INTERFACE target carrying the generated header).
+# Defines orvane_allowed_digest (an INTERFACE target carrying the generated header) and
+# ORVANE_ALLOWED_DIGEST_HEADER (its path; cmake/ReadAllowedDigest.cmake reads it back).
 
 set(ALLOWED_PROGRAM_SHA256 "" CACHE STRING "SHA-256 (64 lowercase hex) of the one program the service may launch")
 set(ALLOWED_PROGRAM_SIZE "" CACHE STRING "Size in bytes of the one program the service may launch (with ALLOWED_PROGRAM_SHA256)")
@@ -12,6 +13,7 @@ set(ALLOWED_PROGRAM "" CACHE FILEPATH "File whose SHA-256 becomes ALLOWED_PROGRA
 
 set(_gen_dir "${CMAKE_BINARY_DIR}/generated")
 set(_header "${_gen_dir}/service/hub/allowed_digest.hpp")
+set(ORVANE_ALLOWED_DIGEST_HEADER "${_header}")
 set(_template "${PROJECT_SOURCE_DIR}/src/service/hub/allowed_digest.hpp.in")
 
 if(ALLOWED_PROGRAM_SHA256)

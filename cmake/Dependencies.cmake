@@ -26,15 +26,18 @@ if(WIN32)
     set(_ngh2_default "$ENV{HOME}/.cache/orvane/mingw-nghttp2")
   endif()
   set(ORVANE_NGHTTP2_PREFIX "${_ngh2_default}" CACHE PATH "Prefix of the static mingw nghttp2")
-  if(NOT EXISTS "${ORVANE_NGHTTP2_PREFIX}/lib/libnghttp2.a")
-    message(STATUS "Building nghttp2 for mingw into ${ORVANE_NGHTTP2_PREFIX}")
-    execute_process(
-      COMMAND "${PROJECT_SOURCE_DIR}/scripts/build-mingw-nghttp2.sh" "${ORVANE_NGHTTP2_PREFIX}"
-      RESULT_VARIABLE _ngh2_rc)
-    if(NOT _ngh2_rc EQUAL 0)
-      message(FATAL_ERROR "scripts/build-mingw-nghttp2.sh failed (${_ngh2_rc})")
-    endif()
+  # The script returns at once when the prefix holds a build of its current recipe, and
+  # rebuilds it otherwise (an older build may lack what makes the executable reproducible).
+  execute_process(
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/build-mingw-nghttp2.sh" "${ORVANE_NGHTTP2_PREFIX}"
+    RESULT_VARIABLE _ngh2_rc OUTPUT_VARIABLE _ngh2_out OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _ngh2_rc EQUAL 0)
+    message(FATAL_ERROR "scripts/build-mingw-nghttp2.sh failed (${_ngh2_rc})")
   endif()
+  message(STATUS "${_ngh2_out}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               "${PROJECT_SOURCE_DIR}/scripts/build-mingw-nghttp2.sh")
+  file(STRINGS "${ORVANE_NGHTTP2_PREFIX}/debian-source-version" ORVANE_NGHTTP2_DEBIAN_VERSION LIMIT_COUNT 1)
   find_path(ORVANE_NGHTTP2_INCLUDE nghttp2/nghttp2.h PATHS "${ORVANE_NGHTTP2_PREFIX}/include"
             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   find_library(ORVANE_NGHTTP2_LIB NAMES libnghttp2.a nghttp2 PATHS "${ORVANE_NGHTTP2_PREFIX}/lib"

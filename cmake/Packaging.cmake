@@ -10,8 +10,21 @@
 set(ORVANE_PACKAGE_NAME orvane-helper-service)
 set(ORVANE_DOC_SUBDIR "share/doc/${ORVANE_PACKAGE_NAME}")
 set(ORVANE_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
+# Folders made by an install or a package have these modes whatever the umask (files have
+# theirs from the install rules).
+set(_dir_modes OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${_dir_modes})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${_dir_modes})
+# The components compiled into the executable, for the bill of materials beside the packages.
+include("${ORVANE_PACKAGING_DIR}/release/Components.cmake")
 
 if(WIN32)
+  # Authenticode signing, for those who have a code-signing key: both name PEM (or DER) files,
+  # the certificate (with its chain) and its private key; the environment variables of the same
+  # names give the defaults. The MSI and the executable inside it, and the executable in the
+  # ZIP, are signed after stripping (cmake/Authenticode.cmake).
+  set(ORVANE_SIGN_CERT "$ENV{ORVANE_SIGN_CERT}" CACHE FILEPATH "Code-signing certificate (empty: no signing)")
+  set(ORVANE_SIGN_KEY "$ENV{ORVANE_SIGN_KEY}" CACHE FILEPATH "Private key of ORVANE_SIGN_CERT")
   install(FILES "${ORVANE_PACKAGING_DIR}/windows/install.ps1" "${ORVANE_PACKAGING_DIR}/windows/uninstall.ps1"
           DESTINATION bin)
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION .)
@@ -23,9 +36,15 @@ if(WIN32)
     add_custom_command(OUTPUT "${ORVANE_MSI}"
       COMMAND "${CMAKE_COMMAND}" "-DWXS=${ORVANE_MSI_WXS}" "-DVERSION=${PROJECT_VERSION}"
               "-DSERVICE_EXE=$<TARGET_FILE:orvane-helper-service>" "-DREADME=${PROJECT_SOURCE_DIR}/README.md"
-              "-DSTRIP=${CMAKE_STRIP}" "-DOUTPUT=${ORVANE_MSI}" -P "${PROJECT_SOURCE_DIR}/cmake/BuildMsi.cmake"
+              "-DSTRIP=${CMAKE_STRIP}" "-DOUTPUT=${ORVANE_MSI}"
+              "-DSIGN_CERT=${ORVANE_SIGN_CERT}" "-DSIGN_KEY=${ORVANE_SIGN_KEY}"
+              -P "${PROJECT_SOURCE_DIR}/cmake/BuildMsi.cmake"
+      COMMAND "${CMAKE_COMMAND}" "-DDIR=${CMAKE_BINARY_DIR}" "-DVERSION=${PROJECT_VERSION}"
+              "-DCOMPONENTS=${ORVANE_COMPONENTS_FILE}" "-DHEADER=${ORVANE_ALLOWED_DIGEST_HEADER}"
+              -P "${ORVANE_PACKAGING_DIR}/release/WriteReleaseFiles.cmake"
       DEPENDS orvane-helper-service "${ORVANE_MSI_WXS}" "${PROJECT_SOURCE_DIR}/README.md"
-              "${PROJECT_SOURCE_DIR}/cmake/BuildMsi.cmake"
+              "${PROJECT_SOURCE_DIR}/cmake/BuildMsi.cmake" "${PROJECT_SOURCE_DIR}/cmake/SourceDateEpoch.cmake"
+              "${PROJECT_SOURCE_DIR}/cmake/Authenticode.cmake"
       COMMENT "Building ${ORVANE_PACKAGE_NAME}-${PROJECT_VERSION}-x64.msi"
       VERBATIM)
     add_custom_target(msi ALL DEPENDS "${ORVANE_MSI}")
@@ -135,6 +154,18 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_control_dir}/postinst;${_control_dir}/prerm;${_control_dir}/postrm")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
+# At cpack time: SOURCE_DATE_EPOCH and the allowed program (CPackProjectConfig.cmake.in), then
+# the packages made independent of umask and time zone (PostBuild.cmake).
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_BINARY_DIR}/packaging/CPackProjectConfig.cmake")
+configure_file("${ORVANE_PACKAGING_DIR}/release/CPackProjectConfig.cmake.in" "${CPACK_PROJECT_CONFIG_FILE}" @ONLY)
+set(CPACK_POST_BUILD_SCRIPTS "${ORVANE_PACKAGING_DIR}/release/PostBuild.cmake")
+if(WIN32)
+  set(CPACK_PRE_BUILD_SCRIPTS "${ORVANE_PACKAGING_DIR}/release/SignStaged.cmake")
+  set(CPACK_ORVANE_SIGN_CERT "${ORVANE_SIGN_CERT}")
+  set(CPACK_ORVANE_SIGN_KEY "${ORVANE_SIGN_KEY}")
+endif()
+set(CPACK_ORVANE_COMPONENTS_FILE "${ORVANE_COMPONENTS_FILE}")
+set(CPACK_ORVANE_DIGEST_HEADER "${ORVANE_ALLOWED_DIGEST_HEADER}")
 include(CPack)
 
 if(ORVANE_BUILD_TESTS)

@@ -4,15 +4,20 @@
 #   scripts/build-mingw-nghttp2.sh [PREFIX]
 #
 # PREFIX defaults to $ORVANE_NGHTTP2_PREFIX, else ~/.cache/orvane/mingw-nghttp2. The script is
-# idempotent: when PREFIX already holds the library and its headers it returns at once.
+# idempotent: when PREFIX holds a build of the current recipe (this script and the toolchain
+# file, whose digest PREFIX/recipe.sha256 records) it returns at once; a build of another recipe
+# is replaced. PREFIX/debian-source-version names the Debian source package it was built from.
 # It needs apt's source lists; when none names bookworm main it adds one (root only).
 set -euo pipefail
 
 # Both resolved before the script changes into its work folder: it may be called by a relative
 # path, with a relative PREFIX.
-toolchain="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/toolchain-mingw64.cmake"
+self="$(realpath "${BASH_SOURCE[0]}")"
+toolchain="$(cd "$(dirname "$self")/.." && pwd)/cmake/toolchain-mingw64.cmake"
 prefix="$(realpath -m "${1:-${ORVANE_NGHTTP2_PREFIX:-$HOME/.cache/orvane/mingw-nghttp2}}")"
-if [[ -f "$prefix/lib/libnghttp2.a" && -f "$prefix/include/nghttp2/nghttp2.h" ]]; then
+recipe="$(cat "$self" "$toolchain" | sha256sum | cut -d' ' -f1)"
+if [[ -f "$prefix/lib/libnghttp2.a" && -f "$prefix/include/nghttp2/nghttp2.h" &&
+      "$(cat "$prefix/recipe.sha256" 2>/dev/null)" == "$recipe" ]]; then
     echo "nghttp2 for mingw already in $prefix"
     exit 0
 fi
@@ -37,18 +42,28 @@ SRC
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/orvane-nghttp2.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$prefix.new.$$" "$prefix.old.$$"' EXIT
 cd "$work"
 # Source only: no build dependencies, no signature check of the binary side.
 apt-get source --download-only nghttp2 >/dev/null 2>apt-source.log || { cat apt-source.log >&2; exit 1; }
 dpkg-source --no-check -x ./nghttp2_*.dsc src >/dev/null
 
+source_version=$(sed -n 's/^Version: //p' ./nghttp2_*.dsc)
+
+# Installed into a fresh folder beside PREFIX, which then takes its place: a build that uses
+# PREFIX meanwhile sees the old library or the new one, never half of each.
+stage="$prefix.new.$$"
+rm -rf "$stage"
+mkdir -p "$(dirname "$prefix")"
 # HAVE_CLOCK_GETTIME=0: the configure probe finds winpthreads' clock_gettime; nghttp2's own
 # fallback keeps that dependency out of the static archive.
+# -ffile-prefix-map: the library's assertion strings name its source files; without the map they
+# hold this random work folder, and so would every executable linked with it.
 cmake -S src -B build -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_FLAGS="-ffile-prefix-map=$work=/usr/src/nghttp2-$source_version" \
+    -DCMAKE_INSTALL_PREFIX="$stage" \
     -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
     -DENABLE_DOC=OFF -DENABLE_HPACK_TOOLS=OFF -DENABLE_EXAMPLES=OFF -DENABLE_APP=OFF \
     -DHAVE_CLOCK_GETTIME=0 -DBUILD_TESTING=OFF >cmake-configure.log 2>&1 \
@@ -56,8 +71,18 @@ cmake -S src -B build -G "Unix Makefiles" \
 cmake --build build -j"$(nproc)" >cmake-build.log 2>&1 || { tail -50 cmake-build.log >&2; exit 1; }
 cmake --install build >/dev/null
 # Some versions install the archive as libnghttp2_static.a.
-if [[ ! -f "$prefix/lib/libnghttp2.a" && -f "$prefix/lib/libnghttp2_static.a" ]]; then
-    cp "$prefix/lib/libnghttp2_static.a" "$prefix/lib/libnghttp2.a"
+if [[ ! -f "$stage/lib/libnghttp2.a" && -f "$stage/lib/libnghttp2_static.a" ]]; then
+    cp "$stage/lib/libnghttp2_static.a" "$stage/lib/libnghttp2.a"
 fi
-test -f "$prefix/lib/libnghttp2.a"
-echo "nghttp2 for mingw installed in $prefix"
+test -f "$stage/lib/libnghttp2.a"
+if grep -qaF "$work" "$stage/lib/libnghttp2.a"; then
+    echo "the library still names its build folder $work" >&2
+    exit 1
+fi
+echo "$source_version" >"$stage/debian-source-version"
+echo "$recipe" >"$stage/recipe.sha256"
+rm -rf "$prefix.old.$$"
+[[ ! -e $prefix ]] || mv "$prefix" "$prefix.old.$$"
+mv "$stage" "$prefix"
+rm -rf "$prefix.old.$$"
+echo "nghttp2 for mingw $source_version installed in $prefix"

@@ -10,7 +10,7 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(googletest libgtest-dev libcurl4-openssl-dev clang libclang-rt-14-dev
              mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
              libbenchmark-dev nghttp2-client wrk nginx-light h2o iproute2 procps lintian
-             msitools wixl libfuse3-dev fuse3 systemd-container mmdebstrap)
+             msitools wixl faketime osslsigncode libfuse3-dev fuse3 systemd-container mmdebstrap)
 fi
 
 missing=()

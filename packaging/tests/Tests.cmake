@@ -2,6 +2,28 @@
 # Included from cmake/Packaging.cmake when tests are built.
 set(_here "${CMAKE_CURRENT_LIST_DIR}")
 
+# The packages of this build compared with those of a second, smaller build made by the test
+# under another folder, umask, time zone and locale: the same bytes. A few minutes (a build of
+# the service without compiler cache).
+set(_shaping_settings "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}")
+foreach(_var ALLOWED_PROGRAM ALLOWED_PROGRAM_SHA256 ALLOWED_PROGRAM_SIZE ORVANE_SERVICE_USER CMAKE_CXX_FLAGS
+             CMAKE_EXE_LINKER_FLAGS)
+  if(DEFINED ${_var} AND NOT "${${_var}}" STREQUAL "")
+    list(APPEND _shaping_settings "-D${_var}=${${_var}}")
+  endif()
+endforeach()
+if(WIN32)
+  set(_reproducible_kind windows)
+else()
+  set(_reproducible_kind deb)
+endif()
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  add_test(NAME packaging_reproducible
+    COMMAND bash "${_here}/reproducible_test.sh" "${PROJECT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}"
+            ${_reproducible_kind} ${_shaping_settings})
+  set_tests_properties(packaging_reproducible PROPERTIES LABELS "packaging;reproducible" TIMEOUT 1800)
+endif()
+
 if(WIN32)
   add_test(NAME packaging_zip
     COMMAND bash "${_here}/zip_package_test.sh" "${CMAKE_BINARY_DIR}")
@@ -19,6 +41,10 @@ if(WIN32)
             "$<TARGET_FILE:orvane-demo-program>" "${CMAKE_STRIP}")
   set_tests_properties(packaging_msi_under_wine
     PROPERTIES LABELS "windows;packaging" TIMEOUT 600 RESOURCE_LOCK port47890)
+  add_test(NAME packaging_authenticode
+    COMMAND bash "${_here}/authenticode_test.sh" "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/cmake/BuildMsi.cmake"
+            "${ORVANE_MSI_WXS}" "$<TARGET_FILE:orvane-helper-service>" "${PROJECT_SOURCE_DIR}/README.md" "${CMAKE_STRIP}")
+  set_tests_properties(packaging_authenticode PROPERTIES LABELS "windows;packaging" TIMEOUT 300)
   return()
 endif()
 

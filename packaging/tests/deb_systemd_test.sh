@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The .deb under a real systemd: a minimal Debian root, booted with systemd-nspawn (systemd as
 # PID 1, its own network), gets the package that CPack builds from a build folder, and the
-# service is installed, called, stopped, restarted, crashed, probed and removed there.
+# service is installed, called, stopped, restarted, crashed, probed, replaced by a rebuild of the
+# same version (dpkg -i) and removed there.
 #
 #   deb_systemd_test.sh BUILD_DIR DEMO_PROGRAM EXPECTED_USER
 #
@@ -65,6 +66,13 @@ deb=$(echo "$work"/out/*.deb)
 [[ -f $deb ]] || { echo "no package in $work/out"; cat "$work/cpack.log"; exit 1; }
 mkdir "$work/share"
 cp "$deb" "$work/share/package.deb"
+# A rebuild of the same version with another executable (as a rebuild with another allowed
+# program makes): the package's own with a few bytes appended, which the loader ignores.
+dpkg-deb --raw-extract "$deb" "$work/rebuilt"
+printf 'rebuilt' >>"$work/rebuilt/usr/bin/orvane-helper-service"
+(cd "$work/rebuilt" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+dpkg-deb --root-owner-group --build "$work/rebuilt" "$work/share/rebuilt.deb" >/dev/null
+rebuilt_sha256=$(sha256sum <"$work/rebuilt/usr/bin/orvane-helper-service" | cut -d' ' -f1)
 cp "$demo" "$work/share/orvane-demo-program"
 mark "package built"
 
@@ -247,6 +255,22 @@ wait_for 10 settled || true
 check "SIGTERM: the service ends cleanly and is not restarted" "inactive/dead success $restarts" \
       "$(show ActiveState)/$(show SubState) $(show Result) $(show NRestarts)"
 inside systemctl start "$unit"
+
+# --- a rebuild of the same version, over the installed one ------------------------------------------
+pid=$(show MainPID)
+status=0
+inside dpkg -i /mnt/orvane/rebuilt.deb >"$work/reinstall.log" 2>&1 || status=$?
+check "dpkg -i of a rebuild of the same version" 0 "$status" cat "$work/reinstall.log"
+check "rebuild: one package, the same version, installed" "ii  $(dpkg-deb --field "$deb" Version)" \
+      "$(inside dpkg-query -W -f='${db:Status-Abbrev} ${Version}' orvane-helper-service)"
+check "rebuild: the new executable installed" "$rebuilt_sha256" \
+      "$(inside sha256sum /usr/bin/orvane-helper-service | cut -d' ' -f1)"
+wait_for 20 running_as "$pid" || true
+check "rebuild: the service restarted, active (running)" yes "$(running_as "$pid" && echo yes)"
+check "rebuild: the running process is the new executable" "$rebuilt_sha256" \
+      "$(inside sha256sum "/proc/$(show MainPID)/exe" | cut -d' ' -f1)"
+check "rebuild: ping" "$digest" "$(call http://127.0.0.1:47890/ping)"
+mark "rebuild installed"
 
 # --- removal -------------------------------------------------------------------------------------
 call http://127.0.0.1:47890/ping >/dev/null || true

@@ -4,6 +4,9 @@
 #   install    /qn, the default account: the service registered as the tables say, running,
 #              answering ping and starting the demo program
 #   repair     /fa: none of the sc.exe actions, which run as the system, runs
+#   rebuild    a package of the same version with another executable (as a rebuild with another
+#              allowed program makes): it replaces the installed one, one product, one service,
+#              the new executable running
 #   upgrade    a package of a higher version built from the same files, with another account:
 #              one product, one service, running, under the new account; a third one without
 #              the property keeps that account; the older package then refuses to install
@@ -50,13 +53,21 @@ check "the audit trail's Event Log source: message file and types" \
 check "ServiceControl" "$name${tab}163${tab}${tab}1" "$(row ServiceControl Service | cut -d$'\t' -f2-5)"
 check "default account: the service's own virtual account" "51${tab}SERVICEACCOUNT${tab}NT SERVICE\\$name" \
       "$(row CustomAction AccountDefault | cut -d$'\t' -f2-4)"
-# Older versions of this upgrade code are removed (migrate features, 1); newer ones only
-# detected (2), and a launch condition then refuses.
-check "Upgrade: older versions" "${tab}${version}${tab}${tab}1${tab}${tab}WIX_UPGRADE_DETECTED" \
+# Older versions and this one (0x200: maximum inclusive) are removed (migrate features, 1);
+# newer ones only detected (2), and a launch condition then refuses.
+check "Upgrade: older versions and this one" "${tab}${version}${tab}${tab}513${tab}${tab}WIX_UPGRADE_DETECTED" \
       "$(table Upgrade | awk -F'\t' '$7 == "WIX_UPGRADE_DETECTED"' | cut -d$'\t' -f2-)"
 check "Upgrade: newer versions" "${version}${tab}${tab}${tab}2${tab}${tab}WIX_DOWNGRADE_DETECTED" \
       "$(table Upgrade | awk -F'\t' '$7 == "WIX_DOWNGRADE_DETECTED"' | cut -d$'\t' -f2-)"
 check "a newer version refuses the older" "NOT WIX_DOWNGRADE_DETECTED" "$(table LaunchCondition | column 1)"
+# What the executable allows, without running it: a property, and its version resource, which
+# also gives the File table the version.
+demo_sha256=$(sha256sum "$demo_exe" | cut -d' ' -f1)
+check "the allowed program: properties" "$demo_sha256 $(stat -c %s "$demo_exe")" \
+      "$(row Property AllowedProgramSha256 | column 2) $(row Property AllowedProgramSize | column 2)"
+check "the executable's version in the File table" "$version.0" "$(row File ServiceExe | column 5)"
+check "ProductCode and PackageCode derived, not drawn: a name-based UUID (version 5)" "5 5" \
+      "$(row Property ProductCode | cut -c16) $(msiinfo suminfo "$msi" | sed -n 's/^Revision number (UUID): {.\{14\}\(.\).*/\1/p')"
 # Deferred (0x400), as the system (0x800), exit code checked: sc.exe with its own grammar.
 check "image path quoted by sc.exe (0x40: where sc.exe knows it)" "3186${tab}SCEXE${tab}config $name binPath= \"\\\"[#ServiceExe]\\\"\"" \
       "$(row CustomAction QuoteImagePath | cut -d$'\t' -f2-4)"
@@ -92,6 +103,17 @@ for step in 1 2; do
           -DOUTPUT="$work/orvane-helper-service-$v-x64.msi" -P "$build_msi" >"$work/build-$v.log" 2>&1 ||
         { cat "$work/build-$v.log"; exit 1; }
 done
+# A rebuild of the same version with another executable: the service's own with a few bytes
+# appended (Windows ignores data past the last section), not stripped, so that they stay.
+mkdir "$work/rebuild"
+rebuilt_exe="$work/rebuild/orvane-helper-service.exe"
+cp "$service_exe" "$rebuilt_exe"
+printf 'rebuilt' >>"$rebuilt_exe"
+msi_rebuilt="$work/rebuild/orvane-helper-service-$version-x64.msi"
+cmake -DWXS="$wxs" -DVERSION="$version" -DSERVICE_EXE="$rebuilt_exe" -DREADME="$readme" \
+      -DOUTPUT="$msi_rebuilt" -P "$build_msi" >"$work/build-rebuild.log" 2>&1 || { cat "$work/build-rebuild.log"; exit 1; }
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" {print $2}'; }
+check "rebuild: another ProductCode" yes "$([[ $(product_code "$msi_rebuilt") != "$(product_code "$msi")" ]] && echo yes)"
 msi2="$work/orvane-helper-service-$major.$minor.$((patch + 1))-x64.msi"
 msi3="$work/orvane-helper-service-$major.$minor.$((patch + 2))-x64.msi"
 
@@ -161,6 +183,14 @@ check "install: files" "README.md orvane-helper-service.exe" "$(ls "$folder" 2>/
 check "install: the product" "$version" "$(products)"
 check "install: running" RUNNING "$(service_state)"
 service_runs install
+
+wait_port_free
+msiexec /i "$msi_rebuilt"
+check "rebuild of the same version: msiexec" 0 "$rc" msiexec_log_tail
+check "rebuild: one product, the same version" "$version" "$(products)"
+check "rebuild: one service entry runs the executable" 1 "$(services_of_executable)"
+check "rebuild: the new executable installed" yes "$(cmp -s "$rebuilt_exe" "$folder/orvane-helper-service.exe" && echo yes)"
+service_runs rebuild
 
 wait_port_free
 msiexec /i "$msi2" 'SERVICEACCOUNT=NT AUTHORITY\NetworkService'
