@@ -62,6 +62,7 @@ class Group:
         own = own_group()
         relative = own[len(root):] if root != "/" and own.startswith(root) else own
         self.folder = os.path.join(mount + relative.rstrip("/"), "orvane-crash-run-%d" % os.getpid())
+        self.path = relative.rstrip("/") + "/orvane-crash-run-%d" % os.getpid()
         os.mkdir(self.folder)
         if delegate:
             os.setxattr(self.folder, "user.delegate", b"1")
@@ -113,8 +114,8 @@ def listening():
         return False
 
 
-def demo_processes(demo):
-    """Live (not zombie) processes running the demo program."""
+def demo_processes(demo, group_path=None):
+    """Live (not zombie) processes running the demo program, in the run's group if given."""
     live = []
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -124,6 +125,11 @@ def demo_processes(demo):
                 continue
             with open("/proc/%s/stat" % name) as f:
                 state = f.read().rsplit(")", 1)[1].split()[0]
+            if group_path is not None:
+                with open("/proc/%s/cgroup" % name) as f:
+                    where = [l[3:].strip() for l in f if l.startswith("0::")]
+                if not where or not (where[0] + "/").startswith(group_path + "/"):
+                    continue
         except OSError:
             continue
         if state not in ("Z", "X"):
@@ -241,11 +247,21 @@ def main():
 
     def sampler():
         while not done.is_set():
-            n = len(demo_processes(demo))
+            n = len(demo_processes(demo, group.path))
             stats["samples"] += 1
             stats["max_programs"] = max(stats["max_programs"], n)
             if n > 1:
                 stats["over_one"] += 1
+                if stats["over_one"] in (1, 50, 500):
+                    for pid in demo_processes(demo, group.path):
+                        try:
+                            with open("/proc/%d/cgroup" % pid) as f:
+                                where = [l.strip() for l in f if l.startswith("0::")]
+                            with open("/proc/%d/stat" % pid) as f:
+                                parent = f.read().rsplit(")", 1)[1].split()[1]
+                            print("  more than one: pid %d parent %s %s" % (pid, parent, where))
+                        except OSError:
+                            pass
             time.sleep(0.003)
 
     threads = [threading.Thread(target=reaper, daemon=True)]
@@ -272,7 +288,7 @@ def main():
         time.sleep(0.01)
     service["pid"] = None
     time.sleep(0.2)
-    left = demo_processes(demo)
+    left = demo_processes(demo, group.path)
     group.remove()
     audit_log.close()
 
