@@ -157,8 +157,8 @@ bool still_running(int pidfd) {
 }
 
 // Whether systemd handed the group at `folder` to this service (Delegate=yes): it marks such a
-// group with a "delegate" attribute ("user." from version 251 on, readable by anyone; the
-// "trusted." one only by root), and gives the service's user its files.
+// group with a "delegate" attribute (the "user." one readable by anyone, the "trusted." one only
+// by root), and gives the service's user its files.
 bool delegated_to_us(const std::string& folder) {
     bool marked = false;
     for (const char* name : {"user.delegate", "trusted.delegate"}) {
@@ -204,7 +204,7 @@ std::vector<ChildProcess> adopt_survivors() {
     std::string folder = *own_folder;
     if (program_procs.load() < 0 && delegated_to_us(folder) && set_up_program_group(folder)) {
         rule = GroupRule::ProgramGroup;
-        path = (*own_path == "/" ? "" : *own_path) + "/program";
+        path = *own_path + "/program";
         folder += "/program";
     }
 
