@@ -217,14 +217,32 @@ else
     # Killed and restarted, the service ends the program its predecessor left running at the
     # next start, before launching: one program runs afterwards, and a stop ends it.
     demos() { inside pgrep -u "$user" -f "^$demo_path" | sort | tr '\n' ' '; }
+    group_of() { inside sed -n 's/^0:://p' "/proc/$1/cgroup"; }
     check "start before a SIGKILL" "" "$(start survivor)"
     first=$(demos) pid=$(show MainPID)
+    # The unit's group is delegated: the service in its leaf, the program in the other.
+    unit_group=$(show ControlGroup)
+    cgroup_root=/sys/fs/cgroup
+    [[ $(inside stat -fc %T /sys/fs/cgroup) == cgroup2fs ]] || cgroup_root=/sys/fs/cgroup/unified
+    check "delegated: the service in its own leaf" "$unit_group/service" "$(group_of "$pid")"
+    check "delegated: the program in the program leaf" "$unit_group/program" "$(group_of $first)"
+    # A helper the program started and that outlives it: in the program's group, running
+    # something else, its parent gone. A stand-in put there by hand. It must not keep the next
+    # instance from adopting the program (by live parent links it would look like a stranger).
+    inside sh -c "echo \$\$ >$cgroup_root$unit_group/program/cgroup.procs &&
+                  exec setpriv --reuid=$user --regid=$user --clear-groups sleep 600" </dev/null >/dev/null 2>&1 &
+    wait_for 5 inside pgrep -u "$user" -x sleep >/dev/null || true
+    helper=$(inside pgrep -u "$user" -x sleep || true)
+    check "the helper stand-in in the program leaf" "$unit_group/program" "$(group_of "${helper:-0}")"
     inside kill -KILL "$pid"
     wait_for 20 running_as "$pid"
     check "SIGKILL: the program survives the restart" "1 $first" "$(wc -w <<<"$first") $(demos)"
     check "start after the restart" "" "$(start successor)"
     second=$(demos)
     check "one program runs, not the survivor" "1 no" "$(wc -w <<<"$second") $([[ $second == "$first" ]] && echo yes || echo no)"
+    check "the new program in the program leaf" "$unit_group/program" "$(group_of $second)"
+    check "the helper is left alone" yes "$(inside kill -0 "${helper:-0}" 2>/dev/null && echo yes)"
+    [[ -z $helper ]] || inside kill -KILL "$helper" || true
     pid=$(show MainPID)
     inside kill -KILL "$pid"
     wait_for 20 running_as "$pid"

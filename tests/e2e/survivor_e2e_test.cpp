@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,9 +101,14 @@ public:
     }
     ~TestGroup() {
         if (folder_.empty()) return;
-        for (pid_t pid : members()) ::kill(pid, SIGKILL);
-        eventually([&] { return members().empty(); });
-        ::rmdir(folder_.c_str());
+        // The leaves a service makes in a delegated group first, then the group.
+        for (const char* leaf : {"service", "program", ""}) {
+            const fs::path folder = folder_ / leaf;
+            if (!fs::exists(folder)) continue;
+            for (pid_t pid : members(leaf)) ::kill(pid, SIGKILL);
+            eventually([&] { return members(leaf).empty(); });
+            ::rmdir(folder.c_str());
+        }
     }
     TestGroup(const TestGroup&) = delete;
     TestGroup& operator=(const TestGroup&) = delete;
@@ -111,16 +117,23 @@ public:
     const std::string& unavailable() const { return reason_; }
 
     // Moves a process into the group; false (with the reason kept) when that is not allowed.
-    bool add(pid_t pid) {
-        std::ofstream procs(folder_ / "cgroup.procs");
+    bool add(pid_t pid, const std::string& leaf = "") {
+        std::ofstream procs(folder_ / leaf / "cgroup.procs");
         procs << pid << std::flush;
         if (procs) return true;
         reason_ = "cannot move a process into " + folder_.string();
         return false;
     }
 
-    std::vector<pid_t> members() const {
-        std::ifstream procs(folder_ / "cgroup.procs");
+    // Marks the group delegated, as systemd marks a unit's group with Delegate=yes.
+    bool delegate() {
+        if (::setxattr(folder_.c_str(), "user.delegate", "1", 1, 0) == 0) return true;
+        reason_ = "cannot mark " + folder_.string() + " delegated: " + std::strerror(errno);
+        return false;
+    }
+
+    std::vector<pid_t> members(const std::string& leaf = "") const {
+        std::ifstream procs(folder_ / leaf / "cgroup.procs");
         std::vector<pid_t> pids;
         for (pid_t pid = 0; procs >> pid;) pids.push_back(pid);
         return pids;
@@ -228,6 +241,45 @@ TEST_F(SurvivorTest, AGroupSharedWithAnotherProcessIsLeftAlone) {
 
     ::kill(outsider, SIGKILL);
     ::waitpid(outsider, nullptr, 0);
+}
+
+// In a group delegated to it (systemd's Delegate=yes), the service moves itself into the leaf
+// "service" and launches into the leaf "program", and a later instance adopts by membership of
+// that leaf: a process left there that runs something else (a helper whose program has ended,
+// here a stand-in) neither stops the adoption nor is ended.
+TEST_F(SurvivorTest, InADelegatedGroupTheProgramsHaveALeafOfTheirOwn) {
+    if (!group_.delegate()) GTEST_SKIP() << group_.unavailable();
+    auto service = start_service();
+    if (!service) GTEST_SKIP() << group_.unavailable();
+    ASSERT_EQ(start_and_wait("delegated"), "");
+    EXPECT_EQ(group_.members("service"), std::vector<pid_t>{service->pid()});
+    EXPECT_EQ(group_.members(), std::vector<pid_t>{});
+    const auto first = group_.members("program");
+    ASSERT_EQ(first.size(), 1u);
+
+    crash(service);
+    pid_t helper = -1;
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&helper, sleep_path, nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(group_.add(helper, "program")) << group_.unavailable();
+
+    // A new instance starts in the group itself, as systemd starts it.
+    service = start_service();
+    ASSERT_TRUE(service);
+    EXPECT_EQ(start_and_wait("after the crash"), "");
+    EXPECT_FALSE(process_alive(first[0]));
+    EXPECT_TRUE(process_alive(helper));
+    auto programs = group_.members("program");
+    std::erase(programs, helper);
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_NE(programs[0], first[0]);
+    EXPECT_EQ(stop(), "");
+    EXPECT_FALSE(process_alive(programs[0]));
+
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
 }
 
 }  // namespace

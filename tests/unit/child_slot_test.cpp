@@ -104,7 +104,7 @@ TEST_F(ChildSlotTest, InvalidUtf8EndsTheCaptureOfThatChild) {
 
 TEST_F(ChildSlotTest, StandardOutputIsNeverLogged) {
     const long pid = start_demo("stdout:to stdout only\\n");
-    ASSERT_TRUE(eventually([&] { return process_state(pid) == 'Z'; }));
+    ASSERT_TRUE(eventually([&] { return process_state(pid) == '\0'; }));
     start_demo("stderr:after stdout\\n");
     ASSERT_TRUE(eventually([] { return log_has("after stdout\n"); }));
     EXPECT_FALSE(log_has("to stdout only"));
@@ -129,11 +129,12 @@ TEST_F(ChildSlotTest, StopEmptiesTheSlotWhateverItHolds) {
     EXPECT_EQ(process_state(running), '\0');
     EXPECT_EQ(child_process_id(), std::nullopt);
 
+    // A program that ends by itself is collected then (no zombie waits for the next request)
+    // and leaves the slot empty: a stop afterwards finds nothing and answers as always.
     const long ended = start_demo("exit");
-    ASSERT_TRUE(eventually([&] { return process_state(ended) == 'Z'; }));
-    EXPECT_EQ(child_process_id(), ended);  // nobody watches it end
+    ASSERT_TRUE(eventually([&] { return process_state(ended) == '\0'; }));
+    EXPECT_TRUE(eventually([] { return child_process_id() == std::nullopt; }));
     EXPECT_EQ(stop_program(), "");
-    EXPECT_EQ(process_state(ended), '\0');
     EXPECT_EQ(child_process_id(), std::nullopt);
 }
 

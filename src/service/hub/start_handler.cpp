@@ -1,5 +1,7 @@
 #include "start_handler.hpp"
 
+#include <mutex>
+
 #include "service/hub/audit/audit_sink.hpp"
 #include "service/hub/audit/caller_identity.hpp"
 #include "service/hub/supervision/child_slot.hpp"
@@ -19,6 +21,15 @@ AuditRecord ended_record(const EndedProgram& ended, std::string_view cause) {
     AuditRecord record(AuditEvent::Stopped);
     record.field("pid", static_cast<long long>(ended.pid)).ended(ended.end).field("cause", cause);
     return record;
+}
+
+// A program that ended by itself is recorded when it is collected, with no caller: nobody
+// asked for its end. Set up before the first launch.
+void record_exits() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        on_program_exit([](const EndedProgram& ended) { audit(ended_record(ended, "exited")); });
+    });
 }
 
 }  // namespace
@@ -41,37 +52,42 @@ std::string start_program(const StartParams& params, const AllowedProgram& allow
         audit(record.caller(caller, peer));
         return refusal_message(digest, allowed.sha256);
     }
+    record_exits();
     // The launch runs the bytes just hashed, held open by `program`, not whatever the path
-    // names by now.
-    LaunchReport report;
-    std::string reply = launch_child(*program, params.arg, &report);
-    if (report.replaced) audit(ended_record(*report.replaced, "replaced-by-start").caller(caller, peer));
+    // names by now. Each record is written the moment its step is done: the end of a replaced
+    // program before the new one is created, the launch before anyone can end the new program.
+    LaunchEvents events;
+    events.replaced = [&](const EndedProgram& ended) {
+        audit(ended_record(ended, "replaced-by-start").caller(caller, peer));
+    };
+    // The argument itself is never recorded: it may hold a secret. Its length is.
+    events.launched = [&](long pid) {
+        audit(AuditRecord(AuditEvent::Launched)
+                  .field("path", params.path)
+                  .field("digest", digest)
+                  .field("pid", static_cast<long long>(pid))
+                  .field("arg_bytes", static_cast<long long>(params.arg.size()))
+                  .caller(caller, peer));
+    };
+    // The stop that ended it has its own record (with pid=none, the slot being empty then);
+    // this one names the program it ended, and no caller: the start's caller did not end it.
+    events.overtaken = [](const EndedProgram& ended) { audit(ended_record(ended, "stop-during-launch")); };
+    std::string reply = launch_child(*program, params.arg, events);
     if (!reply.empty()) {
         audit(AuditRecord(AuditEvent::LaunchFailed)
                   .field("path", params.path)
                   .field("digest", digest)
                   .field("error", reply)
                   .caller(caller, peer));
-        return reply;
     }
-    // The argument itself is never recorded: it may hold a secret. Its length is.
-    audit(AuditRecord(AuditEvent::Launched)
-              .field("path", params.path)
-              .field("digest", digest)
-              .field("pid", static_cast<long long>(report.pid))
-              .field("arg_bytes", static_cast<long long>(params.arg.size()))
-              .caller(caller, peer));
-    // The stop that ended it has its own record (with pid=none, the slot being empty then);
-    // this one names the program it ended, and no caller: the start's caller did not end it.
-    if (report.overtaken) audit(ended_record(*report.overtaken, "stop-during-launch"));
     return reply;
 }
 
 std::string stop_program(const std::optional<PeerAddress>& peer) {
     const CallerIdentity caller = caller_of(peer);
-    if (std::optional<EndedProgram> ended = stop_child()) {
-        audit(ended_record(*ended, "stop").caller(caller, peer));
-    } else {
+    // Recorded as soon as it is collected, before the stop returns.
+    const auto record = [&](const EndedProgram& ended) { audit(ended_record(ended, "stop").caller(caller, peer)); };
+    if (!stop_child(record)) {
         audit(AuditRecord(AuditEvent::Stopped).field("pid", "none").field("cause", "stop").caller(caller, peer));
     }
     return {};

@@ -22,6 +22,7 @@
 
 #include "service/hub/posix/child_process_impl.hpp"
 #include "service/hub/posix/program_file_impl.hpp"
+#include "service/hub/posix/program_group.hpp"
 
 extern char** environ;
 
@@ -40,6 +41,63 @@ ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
 long ChildProcess::id() const { return impl_ ? static_cast<long>(impl_->pid) : -1; }
+
+struct EndWatch::Impl {
+    int pidfd = -1;
+    ~Impl() {
+        if (pidfd >= 0) ::close(pidfd);
+    }
+};
+
+EndWatch::EndWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+EndWatch::~EndWatch() = default;
+EndWatch::EndWatch(EndWatch&&) noexcept = default;
+EndWatch& EndWatch::operator=(EndWatch&&) noexcept = default;
+
+bool EndWatch::wait() {
+    if (!impl_ || impl_->pidfd < 0) return false;
+    // A pidfd turns readable once its process has ended, and stays so after it is collected.
+    pollfd ended{impl_->pidfd, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&ended, 1, -1)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
+EndWatch ChildProcess::end_watch() const {
+    auto watch = std::make_unique<EndWatch::Impl>();
+    // Our own child, not yet collected: its pid cannot name another process here. An adopted
+    // program already has a descriptor of its own.
+    if (impl_ && impl_->pid > 0) {
+        watch->pidfd = impl_->pidfd >= 0 ? ::fcntl(impl_->pidfd, F_DUPFD_CLOEXEC, 0)
+                                         : static_cast<int>(::syscall(SYS_pidfd_open, impl_->pid, 0U));
+    }
+    return EndWatch(std::move(watch));
+}
+
+namespace {
+
+ProgramEnd end_from_status(int status) {
+    if (WIFEXITED(status)) return {ProgramEnd::Kind::Exited, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return {ProgramEnd::Kind::Killed, SIGKILL};
+    if (WIFSIGNALED(status)) return {ProgramEnd::Kind::Signalled, WTERMSIG(status)};
+    return {};
+}
+
+}  // namespace
+
+std::optional<ProgramEnd> ChildProcess::reap_if_ended() {
+    if (!impl_ || impl_->pid <= 0 || impl_->pidfd >= 0) return std::nullopt;
+    // WNOHANG: a program still running is left alone, and never signalled.
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(impl_->pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (reaped == 0) return std::nullopt;
+    impl_->pid = -1;
+    if (reaped < 0) return ProgramEnd{};  // collected elsewhere
+    return end_from_status(status);
+}
 
 ProgramEnd ChildProcess::kill_and_reap() {
     if (!impl_ || impl_->pid <= 0) return {};
@@ -69,10 +127,7 @@ ProgramEnd ChildProcess::kill_and_reap() {
     }
     impl_->pid = -1;
     if (reaped <= 0) return {};
-    if (WIFEXITED(status)) return {ProgramEnd::Kind::Exited, WEXITSTATUS(status)};
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return {ProgramEnd::Kind::Killed, SIGKILL};
-    if (WIFSIGNALED(status)) return {ProgramEnd::Kind::Signalled, WTERMSIG(status)};
-    return {};
+    return end_from_status(status);
 }
 
 StderrReader::StderrReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -132,7 +187,10 @@ private:
 // On failure the errno goes to `status_fd`, a close-on-exec pipe: a successful exec closes it
 // unwritten. (Sharing a variable with the vfork parent would also work, but not where vfork
 // is quietly replaced by fork, as under thread sanitizers.)
-[[noreturn]] void exec_child(int exec_fd, int stderr_fd, int status_fd, char* const* argv, char* const* envp) {
+// `group_fd`, when not -1, is the program group's cgroup.procs (program_group.hpp): the child
+// moves itself there before the exec, so the program never runs anywhere else.
+[[noreturn]] void exec_child(int exec_fd, int stderr_fd, int status_fd, int group_fd, char* const* argv,
+                             char* const* envp) {
     // A handler of the service must never run here, on memory borrowed from the parent, and
     // the mask with which the service host blocks its termination signals must not reach the
     // program. Ignored signals stay ignored, as across any exec: under a supervisor that
@@ -150,6 +208,9 @@ private:
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // "0" names the writer itself.
+    if (group_fd >= 0 && ::write(group_fd, "0", 1) != 1) goto fail;
 
     if (stderr_fd == STDERR_FILENO) {
         // dup2 onto itself would keep the close-on-exec flag.
@@ -170,10 +231,10 @@ fail:
 
 // Kept apart from spawn_child so that no local of the caller lives in the frame the vfork child
 // borrows. Returns the child's pid, or -1 with errno set.
-[[gnu::noinline]] pid_t vfork_and_exec(int exec_fd, int stderr_fd, int status_fd, char* const* argv,
+[[gnu::noinline]] pid_t vfork_and_exec(int exec_fd, int stderr_fd, int status_fd, int group_fd, char* const* argv,
                                        char* const* envp) {
     const pid_t pid = ::vfork();
-    if (pid == 0) exec_child(exec_fd, stderr_fd, status_fd, argv, envp);
+    if (pid == 0) exec_child(exec_fd, stderr_fd, status_fd, group_fd, argv, envp);
     return pid;
 }
 
@@ -213,7 +274,7 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     int fork_error;
     {
         AllSignalsBlocked blocked;
-        pid = vfork_and_exec(exec_fd, write_fd, status_fds[1], argv, envp);
+        pid = vfork_and_exec(exec_fd, write_fd, status_fds[1], program_group_procs(), argv, envp);
         fork_error = errno;
     }
     // From here the child holds the only writing ends.

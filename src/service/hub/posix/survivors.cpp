@@ -1,19 +1,28 @@
-// Finding the programs an earlier instance of the service left running, on posix.
+// Finding the programs an earlier instance of the service left running, on posix, and setting
+// up the group the programs of this instance go into.
 //
 // The service's control group (cgroup v2, found through /proc/self/cgroup and the cgroup2
-// mount in /proc/self/mountinfo) lists every process in it. Each one is opened as a pidfd
-// first and examined afterwards (its parent, its account, whether its executable is the
-// allowed program by size and SHA-256); a process that has ended by the time the examination
-// is over is left out, so nothing learnt about a reused pid is ever attached to a descriptor.
-// survivor_rule.hpp then decides which ones to adopt. Without cgroup v2 or pidfds (kernels
-// before 5.3) nothing is adopted.
+// mount in /proc/self/mountinfo) is first checked for delegation (systemd's "delegate" extended
+// attribute, with the group writable by the service's user). If it is delegated, the service
+// moves itself into its leaf "service", and the leaf "program" holds the programs, those of an
+// earlier instance included: that leaf is listed (program_group.hpp). Otherwise the service's
+// own group is listed, as it is. Each listed process is opened as a pidfd first and examined
+// afterwards (its parent, its account, whether its executable is the allowed program by size
+// and SHA-256, which group it is in); a process that has ended by the time the examination is
+// over is left out, so nothing learnt about a reused pid is ever attached to a descriptor, and
+// one found in another group than the listed one is no member. survivor_rule.hpp then decides
+// which ones to adopt. Without cgroup v2 or pidfds (kernels before 5.3) nothing is adopted.
 #include "service/hub/supervision/survivors.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <fstream>
@@ -24,6 +33,7 @@
 
 #include "service/hub/allowed_digest.hpp"
 #include "service/hub/posix/child_process_impl.hpp"
+#include "service/hub/posix/program_group.hpp"
 #include "service/hub/launch/program_file.hpp"
 #include "service/hub/supervision/survivor_rule.hpp"
 
@@ -63,15 +73,19 @@ std::string unescape_mount_field(const std::string& field) {
     return out;
 }
 
-// The service's cgroup v2 path, as /proc/self/cgroup gives it ("0::/path").
-std::optional<std::string> own_group_path() {
-    std::ifstream in("/proc/self/cgroup");
+std::atomic<int> program_procs{-1};
+
+// A process's cgroup v2 path, as /proc/PID/cgroup gives it ("0::/path").
+std::optional<std::string> group_path_of(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/cgroup");
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with("0::")) return line.substr(3);
     }
     return std::nullopt;
 }
+
+std::optional<std::string> own_group_path() { return group_path_of("self"); }
 
 // The folder of `group_path` in the cgroup2 file system mounted in this mount namespace.
 std::optional<std::string> group_folder(const std::string& group_path) {
@@ -142,15 +156,59 @@ bool still_running(int pidfd) {
     return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0U) == 0 || errno != ESRCH;
 }
 
+// Whether systemd handed the group at `folder` to this service (Delegate=yes): it marks such a
+// group with a "delegate" attribute (the "user." one readable by anyone, the "trusted." one only
+// by root), and gives the service's user its files.
+bool delegated_to_us(const std::string& folder) {
+    bool marked = false;
+    for (const char* name : {"user.delegate", "trusted.delegate"}) {
+        char value[8] = {};
+        const ssize_t n = ::getxattr(folder.c_str(), name, value, sizeof value - 1);
+        if (n > 0 && value[0] == '1') marked = true;
+    }
+    return marked && ::access((folder + "/cgroup.procs").c_str(), W_OK) == 0;
+}
+
+// Makes the leaf `name` of a delegated group (or finds it made by an earlier instance).
+bool make_leaf(const std::string& folder, const char* name) {
+    return ::mkdir((folder + "/" + name).c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+// Moves the service into `folder`/service and opens `folder`/program for the launches. The
+// group itself keeps no process of the service, so a leaf holds only what it says.
+bool set_up_program_group(const std::string& folder) {
+    if (!make_leaf(folder, "service") || !make_leaf(folder, "program")) return false;
+    {
+        Fd service(::open((folder + "/service/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
+        if (service.fd < 0 || ::write(service.fd, "0", 1) != 1) return false;
+    }
+    const int procs = ::open((folder + "/program/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    if (procs < 0) return false;
+    program_procs.store(procs);
+    return true;
+}
+
 }  // namespace
 
-std::vector<ChildProcess> adopt_survivors() {
-    const auto path = own_group_path();
-    if (!path || *path == "/" || path->empty()) return {};
-    const auto folder = group_folder(*path);
-    if (!folder) return {};
+int program_group_procs() noexcept { return program_procs.load(); }
 
-    std::ifstream procs(*folder + "/cgroup.procs");
+std::vector<ChildProcess> adopt_survivors() {
+    const auto own_path = own_group_path();
+    if (!own_path || *own_path == "/" || own_path->empty()) return {};
+    const auto own_folder = group_folder(*own_path);
+    if (!own_folder) return {};
+
+    // Once per process: adopt_survivors runs before the first launch and never again.
+    GroupRule rule = GroupRule::ServiceGroup;
+    std::string path = *own_path;
+    std::string folder = *own_folder;
+    if (program_procs.load() < 0 && delegated_to_us(folder) && set_up_program_group(folder)) {
+        rule = GroupRule::ProgramGroup;
+        path = *own_path + "/program";
+        folder += "/program";
+    }
+
+    std::ifstream procs(folder + "/cgroup.procs");
     const long self = static_cast<long>(::getpid());
     std::vector<GroupMember> members;
     std::vector<std::pair<long, Fd>> opened;
@@ -166,6 +224,9 @@ std::vector<ChildProcess> adopt_survivors() {
         const auto parent = parent_of(pid);
         GroupMember member{pid, parent.value_or(0), false};
         member.runs_program = parent && runs_as_service_user(pid) && runs_allowed_program(pid);
+        // Read after the open: a pid reused between the listing and the open may name a
+        // process of another group, which is then no member, whatever it runs.
+        member.in_group = group_path_of(std::to_string(pid)) == path;
         // Ended during the examination: what was read may belong to a reused pid. Left out,
         // as a process that ended before the list was read would be.
         if (!still_running(pidfd.fd)) continue;
@@ -174,7 +235,7 @@ std::vector<ChildProcess> adopt_survivors() {
     }
 
     std::vector<ChildProcess> adopted;
-    for (long chosen : survivors_to_adopt(*path, self, members)) {
+    for (long chosen : survivors_to_adopt(rule, path, self, members)) {
         for (auto& [opened_pid, pidfd] : opened) {
             if (opened_pid != chosen) continue;
             auto impl = std::make_unique<ChildProcess::Impl>();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -15,6 +16,28 @@
 #include "service/hub/launch/program_file.hpp"
 
 namespace orvane::hub {
+
+// Waits, on any thread, for one program to end, without collecting it: the holder of its
+// ChildProcess does that. Holds its own reference to the process (posix: a pidfd; windows: a
+// process handle), so the process it names can never be another one that got the same id.
+class EndWatch {
+public:
+    struct Impl;
+
+    explicit EndWatch(std::unique_ptr<Impl> impl);
+    ~EndWatch();
+    EndWatch(EndWatch&&) noexcept;
+    EndWatch& operator=(EndWatch&&) noexcept;
+    EndWatch(const EndWatch&) = delete;
+    EndWatch& operator=(const EndWatch&) = delete;
+
+    // Blocks until the program has ended. Returns false at once when it cannot be watched
+    // (posix kernels without pidfds): then nobody learns of its end before a start or stop.
+    bool wait();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // The launched program as the slot keeps it. Destroying it releases the handles but does not
 // end the program: only kill_and_reap ends it.
@@ -36,6 +59,15 @@ public:
     // process's child: it is waited for until it has ended, and its parent collects it; how
     // it ended is then Killed when our kill was delivered, else Unknown.
     ProgramEnd kill_and_reap();
+
+    // Collects the program if it has already ended by itself, without ending it: how it ended,
+    // or nothing while it still runs (and for an adopted program, which is not collected here).
+    // After a result the ChildProcess is spent, as after kill_and_reap.
+    std::optional<ProgramEnd> reap_if_ended();
+
+    // A watch for this program's end, usable after this object has moved or been destroyed.
+    // Call before the program is collected.
+    EndWatch end_watch() const;
 
     // The process id, for diagnostics and tests.
     long id() const;

@@ -16,11 +16,15 @@ namespace orvane::hub {
 namespace {
 
 struct ChildSlot {
-    // Guards `child`, and is held only for short steps: taking the child out and reaping it,
-    // storing a new one. Never while a program is being created, so a stop never waits for
-    // another client's launch.
+    // Guards everything below but `launching`, and is held only for short steps: taking the
+    // child out and reaping it, storing a new one. Never while a program is being created, so
+    // a stop never waits for another client's launch.
     std::mutex mutex;
     std::optional<ChildProcess> child;
+    // Names the launch whose program is in `child`, so that the thread that watched a program
+    // end collects that program and no later one.
+    std::uint64_t child_serial = 0;
+    std::uint64_t launches = 0;
     // Programs an earlier instance of the service launched and left running, adopted at the
     // first start or stop: ended like `child`, by a stop or before the next launch.
     std::vector<ChildProcess> survivors;
@@ -28,6 +32,7 @@ struct ChildSlot {
     // Counts stops; a launch that sees it change while it was creating its program was
     // overtaken by a stop.
     std::uint64_t stops = 0;
+    EndedFn exit_observer;
     // Held by a launch from ending the old program until the new one is stored: launches
     // take turns, so at most one program exists even while one is being created. Taken
     // before `mutex`, never while holding it.
@@ -42,45 +47,78 @@ ChildSlot& the_child_slot() {
 
 constexpr char NUL_IN_ARGUMENT[] = "nul byte found in provided data";
 
-// Ends and reaps every program in the slot, an adopted survivor included, and returns the
-// last one it ended (there is at most one but for survivors of an unlucky earlier instance).
-// Called with `mutex` held, so nobody sees an empty slot while an old program still runs.
-// The first call looks for survivors before anything is launched, so none of this
-// instance's own programs can be taken for one.
-std::optional<EndedProgram> end_programs(ChildSlot& slot) {
+void tell(const EndedFn& fn, const EndedProgram& ended) {
+    if (fn) fn(ended);
+}
+
+// Ends and reaps every program in the slot, an adopted survivor included, telling `ended` of
+// each as soon as it is collected, and returns the last one (there is at most one but for
+// survivors of an unlucky earlier instance). Called with `mutex` held, so nobody sees an empty
+// slot while an old program still runs. The first call looks for survivors before anything is
+// launched, so none of this instance's own programs can be taken for one.
+std::optional<EndedProgram> end_programs(ChildSlot& slot, const EndedFn& ended) {
     if (!slot.looked_for_survivors) {
         slot.looked_for_survivors = true;
         slot.survivors = adopt_survivors();
     }
-    std::optional<EndedProgram> ended;
-    for (ChildProcess& survivor : slot.survivors) ended = EndedProgram{survivor.id(), survivor.kill_and_reap()};
+    std::optional<EndedProgram> last;
+    for (ChildProcess& survivor : slot.survivors) {
+        last = EndedProgram{survivor.id(), survivor.kill_and_reap()};
+        tell(ended, *last);
+    }
     slot.survivors.clear();
     if (slot.child) {
-        ended = EndedProgram{slot.child->id(), slot.child->kill_and_reap()};
+        last = EndedProgram{slot.child->id(), slot.child->kill_and_reap()};
         slot.child.reset();
+        tell(ended, *last);
     }
-    return ended;
+    return last;
+}
+
+// The watch thread found the program of launch `serial` ended: collect it unless a start or
+// stop already has. A program that is still running (it could not be watched) is left alone.
+void program_ended(std::uint64_t serial) {
+    ChildSlot& slot = the_child_slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.child || slot.child_serial != serial) return;
+    const long pid = slot.child->id();
+    std::optional<ProgramEnd> end = slot.child->reap_if_ended();
+    if (!end) return;
+    slot.child.reset();
+    tell(slot.exit_observer, EndedProgram{pid, *end});
+}
+
+// The body of a launched program's thread: its standard error into the log until the stream
+// ends, then the program's own end.
+void capture_and_watch(StderrReader reader, EndWatch watch, std::uint64_t serial) {
+    capture_child_stderr(std::move(reader));
+    if (watch.wait()) program_ended(serial);
 }
 
 }  // namespace
 
-std::optional<EndedProgram> stop_child() {
+std::optional<EndedProgram> stop_child(const EndedFn& ended) {
     ChildSlot& slot = the_child_slot();
     std::lock_guard lock(slot.mutex);
     ++slot.stops;
-    return end_programs(slot);
+    return end_programs(slot, ended);
 }
 
-std::string launch_child(const ProgramFile& program, const std::string& arg, LaunchReport* report) {
-    LaunchReport ignored;
-    if (!report) report = &ignored;
+void on_program_exit(EndedFn observer) {
+    ChildSlot& slot = the_child_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.exit_observer = std::move(observer);
+}
+
+std::string launch_child(const ProgramFile& program, const std::string& arg, const LaunchEvents& events) {
     ChildSlot& slot = the_child_slot();
     std::lock_guard turn(slot.launching);
     std::uint64_t stops_before;
     {
         std::lock_guard lock(slot.mutex);
-        // The old child has ended before anything new is created, even if the launch fails.
-        if (std::optional<EndedProgram> ended = end_programs(slot)) report->replaced = ended;
+        // The old child has ended, and its end is told, before anything new is created, even
+        // if the launch fails.
+        end_programs(slot, events.replaced);
         stops_before = slot.stops;
     }
 
@@ -96,16 +134,23 @@ std::string launch_child(const ProgramFile& program, const std::string& arg, Lau
     auto spawned = spawn_child(program, arg);
     if (!spawned) return failed(os_error_text(spawned.error()));
 
-    report->pid = spawned->process.id();
-    std::thread(capture_child_stderr, std::move(spawned->stderr_reader)).detach();
+    // Nobody can end the program yet: it is in no slot and nothing watches it.
+    const long pid = spawned->process.id();
+    if (events.launched) events.launched(pid);
+    EndWatch watch = spawned->process.end_watch();
+
     std::lock_guard lock(slot.mutex);
+    const std::uint64_t serial = ++slot.launches;
     if (slot.stops != stops_before) {
         // A stop came while the program was being created: it applies to this program too,
         // as if it had waited for the launch. The launch itself succeeded.
-        report->overtaken = EndedProgram{spawned->process.id(), spawned->process.kill_and_reap()};
-        return {};
+        tell(events.overtaken, EndedProgram{pid, spawned->process.kill_and_reap()});
+    } else {
+        slot.child.emplace(std::move(spawned->process));
+        slot.child_serial = serial;
     }
-    slot.child.emplace(std::move(spawned->process));
+    // Started once the program is stored, so an end it sees at once finds it in the slot.
+    std::thread(capture_and_watch, std::move(spawned->stderr_reader), std::move(watch), serial).detach();
     return {};
 }
 

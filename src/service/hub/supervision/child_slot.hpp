@@ -1,6 +1,7 @@
 // The child slot: the one launched program, and the operations that launch and stop it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,27 +13,41 @@ namespace orvane::hub {
 // Every operation here also ends a program that an earlier instance of the service launched
 // and left running (survivors.hpp): the first start or stop looks for one, and from then on
 // the slot treats it as its own child.
+//
+// Each program's end is told the moment it has been collected, and its launch before anyone
+// could end it, so a record written from these calls is never missing because the service died
+// later in the same request, and a program's launch is always told before its end. The calls
+// run with the slot's lock held: they must not call into the slot, and should be short.
 
-// What the audit trail records of a launch.
-struct LaunchReport {
-    long pid = -1;                          // the program launched, when the launch succeeded
-    std::optional<EndedProgram> replaced;   // the earlier child this launch ended, if any
-    std::optional<EndedProgram> overtaken;  // a stop came during the launch and ended the new program
+// Told of one program's end.
+using EndedFn = std::function<void(const EndedProgram&)>;
+
+// What a launch tells, each at the moment it happens.
+struct LaunchEvents {
+    EndedFn replaced;                    // an earlier program ended by this launch, before the new one is created
+    std::function<void(long)> launched;  // the new program's pid, before it can be ended
+    EndedFn overtaken;                   // a stop came during the launch and ended the new program
 };
 
 // Stops any earlier child, then launches the program that `program` holds with the one
 // argument `arg`, stores it in the slot and starts a detached thread that copies its
-// standard error into the log. Returns "" on success; on failure the error's text, which is
-// also logged once, and the slot is left empty. Launches take turns; the slot's lock is not
-// held while the program is created, so stop_child does not wait for that. A stop that comes
-// while the program is being created ends it as soon as it exists (the reply is still "").
-// When `report` is given, it is filled in.
-std::string launch_child(const ProgramFile& program, const std::string& arg, LaunchReport* report = nullptr);
+// standard error into the log and then waits for the program's end. Returns "" on success; on
+// failure the error's text, which is also logged once, and the slot is left empty. Launches
+// take turns; the slot's lock is not held while the program is created, so stop_child does not
+// wait for that. A stop that comes while the program is being created ends it as soon as it
+// exists (the reply is still "").
+std::string launch_child(const ProgramFile& program, const std::string& arg, const LaunchEvents& events = {});
 
 // Empties the slot, forcing the child in it to end and waiting for it without time limit.
-// Never fails; a child that had already ended is no error. Waits for no launch. Returns the
-// child it ended, or nothing when the slot was empty.
-std::optional<EndedProgram> stop_child();
+// Never fails; a child that had already ended is no error. Waits for no launch. Calls `ended`
+// for each program it ended, and returns the last of them, or nothing when the slot was empty.
+std::optional<EndedProgram> stop_child(const EndedFn& ended = {});
+
+// Told of the end of a program that ended by itself: once its standard error has ended (all
+// its writers closed it) and the program has ended, it is collected, the slot is emptied, and
+// this is called with how it ended (posix: its exit status, or the signal). A later stop finds
+// the slot empty. Set before the first launch; a process-wide setting.
+void on_program_exit(EndedFn observer);
 
 // The process id of the child in the slot (or of an adopted survivor), if any. For
 // diagnostics and tests.

@@ -4,11 +4,14 @@
 
 namespace orvane::hub {
 
-std::vector<long> survivors_to_adopt(std::string_view group_path, long self, std::span<const GroupMember> members) {
+std::vector<long> survivors_to_adopt(GroupRule rule, std::string_view group_path, long self,
+                                     std::span<const GroupMember> members) {
     if (group_path.empty() || group_path == "/") return {};
 
     std::unordered_map<long, const GroupMember*> by_pid;
-    for (const GroupMember& m : members) by_pid.emplace(m.pid, &m);
+    for (const GroupMember& m : members) {
+        if (m.in_group) by_pid.emplace(m.pid, &m);
+    }
 
     // The nearest ancestor inside the group, walked by parent links; a cycle cannot occur
     // among live processes, but the walk is bounded by the group's size all the same.
@@ -27,9 +30,10 @@ std::vector<long> survivors_to_adopt(std::string_view group_path, long self, std
 
     std::vector<long> adopt;
     for (const GroupMember& m : members) {
-        if (m.pid == self || m.parent == self) continue;
+        if (!m.in_group || m.pid == self || m.parent == self) continue;
         const bool program_child = descends_from_program(m);
-        if (!m.runs_program && !program_child) return {};  // a process of someone else: not our group
+        // A process of someone else: the service's group is shared, not its own.
+        if (rule == GroupRule::ServiceGroup && !m.runs_program && !program_child) return {};
         if (m.runs_program && !program_child) adopt.push_back(m.pid);
     }
     return adopt;

@@ -47,6 +47,47 @@ ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
 long ChildProcess::id() const { return impl_ ? static_cast<long>(impl_->pid) : -1; }
 
+struct EndWatch::Impl {
+    HANDLE process = nullptr;
+    ~Impl() {
+        if (process) ::CloseHandle(process);
+    }
+};
+
+EndWatch::EndWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+EndWatch::~EndWatch() = default;
+EndWatch::EndWatch(EndWatch&&) noexcept = default;
+EndWatch& EndWatch::operator=(EndWatch&&) noexcept = default;
+
+bool EndWatch::wait() {
+    if (!impl_ || !impl_->process) return false;
+    return ::WaitForSingleObject(impl_->process, INFINITE) == WAIT_OBJECT_0;
+}
+
+EndWatch ChildProcess::end_watch() const {
+    auto watch = std::make_unique<EndWatch::Impl>();
+    // A handle of its own: the process it names stays that process, whatever happens to ours.
+    if (impl_ && impl_->process &&
+        !::DuplicateHandle(::GetCurrentProcess(), impl_->process, ::GetCurrentProcess(), &watch->process, SYNCHRONIZE,
+                           FALSE, 0)) {
+        watch->process = nullptr;
+    }
+    return EndWatch(std::move(watch));
+}
+
+std::optional<ProgramEnd> ChildProcess::reap_if_ended() {
+    if (!impl_ || !impl_->process || !impl_->thread) return std::nullopt;  // none, or adopted
+    if (::WaitForSingleObject(impl_->process, 0) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD exit_code = 0;
+    const bool have_code = ::GetExitCodeProcess(impl_->process, &exit_code) != 0;
+    ::CloseHandle(impl_->thread);
+    ::CloseHandle(impl_->process);
+    impl_->thread = nullptr;
+    impl_->process = nullptr;
+    if (have_code) return ProgramEnd{ProgramEnd::Kind::Exited, static_cast<long long>(exit_code)};
+    return ProgramEnd{};
+}
+
 ProgramEnd ChildProcess::kill_and_reap() {
     if (!impl_ || !impl_->process) return {};
     // A program that has already ended refuses termination; that is no error, and the wait
