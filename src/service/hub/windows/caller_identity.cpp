@@ -100,7 +100,10 @@ std::optional<std::string> token_user(HANDLE process) {
 
 }  // namespace
 
-CallerIdentity identify_caller(const PeerAddress& peer, const CallerLookupLimits& /*limits*/) {
+// The TCP table can be large: reading it stays on the worker, as before.
+SocketOwner socket_owner(const std::optional<PeerAddress>& /*peer*/) noexcept { return {}; }
+
+CallerIdentity identify_caller(const PeerAddress& peer, const SocketOwner& /*owner*/, const CallerLookupLimits& /*limits*/) {
     CallerIdentity identity;
     try {
         const std::optional<DWORD> pid = peer.remote.v6 ? owner_v6(peer) : owner_v4(peer);
