@@ -82,15 +82,16 @@ protected:
     Gate gate_;
     const hub::RouteHandlers handlers_{
         std::string(64, '0'),
-        [this](const hub::StartParams& params, const std::optional<hub::PeerAddress>&) {
+        [this](const hub::StartParams& params, const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) {
             gate_.enter(params.arg);
             return "started " + params.arg;
         },
-        [](const std::optional<hub::PeerAddress>&) { return std::string(); },
+        [](const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) { return std::string(); },
         [] { return std::make_shared<const std::string>(); },
     };
-    // Two start workers and three places in each queue.
-    BlockingWork work_{{2, 3, 3}};
+    // Two start workers and three places in each queue. Every request comes from this process,
+    // so callers are not told apart: their starts could not hold both workers otherwise.
+    BlockingWork work_{{2, 3, 3, false}};
     asio::io_context io_{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard_{asio::make_work_guard(io_)};
     hub::net::Acceptor acceptor_{io_};

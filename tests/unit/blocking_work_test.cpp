@@ -9,11 +9,14 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/post.hpp>
 
+#include "../support/eventually.hpp"
 #include "../support/gate.hpp"
 #include "service/runtime.hpp"
 
@@ -54,6 +57,56 @@ TEST(BlockingWork, FullLaneRefusesUntilCancelledWorkMakesRoom) {
     EXPECT_EQ(work.waiting(WorkLane::Start), 1u);
     EXPECT_TRUE(work.submit(WorkLane::Start, ticket(), gate.job()));  // the cancelled one made room
     gate.open();
+}
+
+// One caller's starts take turns: the ones behind its running start hold neither the other
+// worker nor a waiting place, so the next caller's start runs at once; a caller's backlog is
+// capped like the lane, and a lane full of other callers' turns refuses as before.
+TEST(BlockingWork, CallersTakeTurnsWithoutHoldingOthersBack) {
+    Gate gate;  // declared first: it must outlive the workers that run its jobs
+    BlockingWork work({2, 2, 2});
+    const auto entering = [&](const std::string& label) { return [&gate, label] { gate.enter(label); }; };
+    ASSERT_TRUE(work.submit(WorkLane::Start, ticket(), entering("1a"), 1));
+    ASSERT_TRUE(gate.wait_began(1));
+    ASSERT_TRUE(work.submit(WorkLane::Start, ticket(), entering("1b"), 1));
+    ASSERT_TRUE(work.submit(WorkLane::Start, ticket(), entering("1c"), 1));
+    EXPECT_FALSE(work.submit(WorkLane::Start, ticket(), entering("1d"), 1)) << "caller 1 has a full backlog";
+    EXPECT_EQ(work.waiting(WorkLane::Start), 2u);
+
+    ASSERT_TRUE(work.submit(WorkLane::Start, ticket(), entering("2"), 2));
+    ASSERT_TRUE(gate.wait_began(2));
+    EXPECT_EQ(gate.began(), (std::set<std::string>{"1a", "2"}));
+
+    // Both workers busy: callers 3 and 4 take the two waiting places, caller 5 finds none.
+    ASSERT_TRUE(work.submit(WorkLane::Start, ticket(), entering("3"), 3));
+    ASSERT_TRUE(work.submit(WorkLane::Start, ticket(), entering("4"), 4));
+    EXPECT_FALSE(work.submit(WorkLane::Start, ticket(), entering("5"), 5));
+    EXPECT_FALSE(work.submit(WorkLane::Start, ticket(), entering("none"))) << "work without a caller counts too";
+
+    gate.open();
+    ASSERT_TRUE(gate.wait_began(6));
+    EXPECT_EQ(gate.began(), (std::set<std::string>{"1a", "1b", "1c", "2", "3", "4"}));
+}
+
+// A job of a caller never runs while another job of the same caller does.
+TEST(BlockingWork, OneCallersJobsNeverOverlap) {
+    BlockingWork work({4, 64, 4});
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> done{0};
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(work.submit(WorkLane::Start, ticket(), [&] {
+            const int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(1ms);
+            --inside;
+            ++done;
+        }, 7));
+    }
+    ASSERT_TRUE(orvane::testing_support::eventually([&] { return done.load() == 40; }));
+    EXPECT_EQ(most.load(), 1);
 }
 
 TEST(BlockingWork, CancelledWorkNeverRunsAndBegunWorkCannotBeCancelled) {

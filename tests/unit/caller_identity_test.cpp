@@ -1,5 +1,6 @@
 // Who holds the other end of a loopback connection: the socket's owning uid and inode from
-// the kernel's socket diagnostics, the process and executable from /proc.
+// the kernel's socket diagnostics when the request arrives, the process and executable from
+// /proc later; a socket that is closing, gone, or has been replaced is never named.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,14 +11,20 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 
+#include "../support/client_process.hpp"
 #include "../support/peer_endpoint.hpp"
 #include "service/hub/audit/caller_identity.hpp"
 
 namespace orvane::hub {
 namespace {
 
+using orvane::testing_support::ClientProcess;
 using orvane::testing_support::endpoint_of;
+
+constexpr uid_t NOBODY = 65534;
 
 // A listener on 127.0.0.1 with an ephemeral port; `connect_from` makes the client socket,
 // `accept_peer` reads the accepted connection's two ends as the service would.
@@ -37,12 +44,21 @@ public:
         if (accepted_ >= 0) ::close(accepted_);
         ::close(listener_);
     }
-    int connect_client() const {
+    // From `port` of 127.0.0.1 when given (SO_REUSEADDR: a port just freed by a reset).
+    int connect_client(std::uint16_t port = 0) const {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        local.sin_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return -1;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) return -1;
         return fd;
     }
     PeerAddress accept_peer() {
+        if (accepted_ >= 0) ::close(accepted_);
         sockaddr_in remote{}, local{};
         socklen_t size = sizeof remote;
         accepted_ = ::accept4(listener_, reinterpret_cast<sockaddr*>(&remote), &size, SOCK_CLOEXEC);
@@ -69,13 +85,38 @@ std::uint64_t inode_of(int fd) {
 // A budget that a loaded test machine cannot run out of.
 const CallerLookupLimits GENEROUS{1000000, std::chrono::seconds(10)};
 
+// Both steps at once, as for a request whose work begins at once.
+CallerIdentity identify_now(const PeerAddress& peer, const CallerLookupLimits& limits = GENEROUS) {
+    return identify_caller(peer, socket_owner(peer), limits);
+}
+
+// A client process connected to `loopback` (as `uid` when given) that waits for the test's
+// word: 'c' closes the socket and waits again, anything else (or the test going) ends it.
+std::unique_ptr<ClientProcess> connected_client(const Loopback& loopback, std::optional<uid_t> uid = std::nullopt) {
+    auto client = std::make_unique<ClientProcess>(uid, [&](ClientProcess::Channel& parent) {
+        const int fd = loopback.connect_client();
+        parent.say(fd >= 0 ? 'y' : 'n');
+        if (parent.hear() != 'c') return;
+        ::close(fd);
+        parent.say('c');
+        parent.hear();
+    });
+    return client->hear() == 'y' ? std::move(client) : nullptr;
+}
+
+bool root() { return ::geteuid() == 0; }
+
 TEST(CallerIdentity, FindsTheSocketOwnerProcessAndExecutable) {
     Loopback loopback;
     const int client = loopback.connect_client();
     ASSERT_GE(client, 0);
     const PeerAddress peer = loopback.accept_peer();
 
-    const CallerIdentity found = identify_caller(peer, GENEROUS);
+    const SocketOwner owner = socket_owner(peer);
+    EXPECT_TRUE(owner.asked);
+    EXPECT_EQ(owner.uid, ::geteuid());
+    EXPECT_EQ(owner.inode, inode_of(client));
+    const CallerIdentity found = identify_caller(peer, owner, GENEROUS);
     EXPECT_EQ(found.uid, ::geteuid());
     EXPECT_EQ(found.socket_inode, inode_of(client));
     EXPECT_EQ(found.pid, static_cast<std::uint64_t>(::getpid()));
@@ -83,87 +124,99 @@ TEST(CallerIdentity, FindsTheSocketOwnerProcessAndExecutable) {
     EXPECT_FALSE(found.user);
 
     // Without budget for the /proc walk, the kernel's answer alone.
-    const CallerIdentity socket_only = identify_caller(peer, {0, std::chrono::seconds(10)});
+    const CallerIdentity socket_only = identify_caller(peer, owner, {0, std::chrono::seconds(10)});
     EXPECT_EQ(socket_only.uid, ::geteuid());
     EXPECT_EQ(socket_only.socket_inode, inode_of(client));
     EXPECT_FALSE(socket_only.pid);
     ::close(client);
 }
 
-TEST(CallerIdentity, IsUnknownForAConnectionThatDoesNotExist) {
+TEST(CallerIdentity, IsUnknownForAConnectionThatDoesNotExistOrWasNotAsked) {
     Loopback loopback;
     const int client = loopback.connect_client();
     PeerAddress peer = loopback.accept_peer();
+    EXPECT_FALSE(identify_caller(peer, SocketOwner{}, GENEROUS).known()) << "the 4-tuple is not asked again later";
+    EXPECT_FALSE(socket_owner(std::nullopt).uid);
     // The service's own end of the connection is no client: the tuple is matched exactly.
     std::swap(peer.remote, peer.local);
     peer.remote.port ^= 1;
-    EXPECT_FALSE(identify_caller(peer, GENEROUS).known());
+    EXPECT_FALSE(identify_now(peer).known());
     ::close(client);
 }
 
 TEST(CallerIdentity, NamesAnotherUsersSocketAndProcess) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
-    constexpr uid_t NOBODY = 65534;
+    if (!root()) GTEST_SKIP() << "needs root to switch to another user";
     Loopback loopback;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The socket is made after the switch, so the kernel records the other user as its owner.
-        if (::setresgid(NOBODY, NOBODY, NOBODY) != 0 || ::setresuid(NOBODY, NOBODY, NOBODY) != 0) ::_exit(2);
-        const int fd = loopback.connect_client();
-        char byte = fd >= 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &byte, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(byte, 'y');
-    const PeerAddress peer = loopback.accept_peer();
-
-    const CallerIdentity found = identify_caller(peer, GENEROUS);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    const auto client = connected_client(loopback, NOBODY);
+    ASSERT_TRUE(client);
+    const CallerIdentity found = identify_now(loopback.accept_peer());
     EXPECT_EQ(found.uid, NOBODY);
-    EXPECT_EQ(found.pid, static_cast<std::uint64_t>(child));
+    EXPECT_EQ(found.pid, static_cast<std::uint64_t>(client->pid()));
+}
+
+// A client that closed its socket (it lingers without a file, and the kernel reports uid 0
+// for it) is unknown, never root.
+TEST(CallerIdentity, IsUnknownForASocketThatIsClosing) {
+    if (!root()) GTEST_SKIP() << "needs root to switch to another user";
+    Loopback loopback;
+    const auto client = connected_client(loopback, NOBODY);
+    ASSERT_TRUE(client);
+    const PeerAddress peer = loopback.accept_peer();
+    client->say('c');
+    ASSERT_EQ(client->hear(), 'c');
+    const SocketOwner owner = socket_owner(peer);
+    EXPECT_FALSE(owner.uid);
+    EXPECT_FALSE(owner.inode);
+    EXPECT_FALSE(identify_caller(peer, owner, GENEROUS).known());
+}
+
+// After a reset, another user's new connection from the same port has the same 4-tuple: the
+// owner taken when the first request arrived still names the first client, and the /proc walk
+// does not find the second one's process.
+TEST(CallerIdentity, OwnerTakenOnArrivalIsNotTheNextUserOnTheSamePort) {
+    if (!root()) GTEST_SKIP() << "needs root to switch to another user";
+    Loopback loopback;
+    const int first = loopback.connect_client();
+    ASSERT_GE(first, 0);
+    const PeerAddress peer = loopback.accept_peer();
+    const SocketOwner owner = socket_owner(peer);
+    ASSERT_EQ(owner.uid, ::geteuid());
+
+    const linger reset{1, 0};
+    ::setsockopt(first, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(first);
+    ClientProcess second(NOBODY, [&](ClientProcess::Channel& parent) {
+        parent.say(loopback.connect_client(peer.remote.port) >= 0 ? 'y' : 'n');
+        parent.hear();
+    });
+    ASSERT_EQ(second.hear(), 'y');
+    ASSERT_EQ(loopback.accept_peer(), peer) << "the second connection has another 4-tuple";
+    ASSERT_EQ(socket_owner(peer).uid, NOBODY);
+
+    const CallerIdentity found = identify_caller(peer, owner, GENEROUS);
+    EXPECT_EQ(found.uid, ::geteuid());
+    EXPECT_EQ(found.socket_inode, owner.inode);
+    EXPECT_NE(found.pid, static_cast<std::uint64_t>(second.pid()));
 }
 
 // The lookup tries the process it found last before walking /proc; a process that is still
 // alive but does not hold the new connection must not be named for it.
 TEST(CallerIdentity, NamesTheHolderAfterAnotherProcessWasFound) {
     Loopback first, second;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = first.connect_client();
-        char byte = fd >= 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &byte, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(byte, 'y');
-    const CallerIdentity by_child = identify_caller(first.accept_peer(), GENEROUS);
+    const auto child = connected_client(first);
+    ASSERT_TRUE(child);
+    const PeerAddress by_child_peer = first.accept_peer();
+    const SocketOwner by_child_owner = socket_owner(by_child_peer);
+    const CallerIdentity by_child = identify_caller(by_child_peer, by_child_owner, GENEROUS);
 
     const int client = second.connect_client();
     ASSERT_GE(client, 0);
-    const CallerIdentity by_self = identify_caller(second.accept_peer(), GENEROUS);
-    const CallerIdentity by_child_again = identify_caller(first.last_peer(), GENEROUS);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    const CallerIdentity by_self = identify_now(second.accept_peer());
+    const CallerIdentity by_child_again = identify_caller(by_child_peer, by_child_owner, GENEROUS);
     ::close(client);
-    EXPECT_EQ(by_child.pid, static_cast<std::uint64_t>(child));
+    EXPECT_EQ(by_child.pid, static_cast<std::uint64_t>(child->pid()));
     EXPECT_EQ(by_self.pid, static_cast<std::uint64_t>(::getpid()));
-    EXPECT_EQ(by_child_again.pid, static_cast<std::uint64_t>(child));
+    EXPECT_EQ(by_child_again.pid, static_cast<std::uint64_t>(child->pid()));
 }
 
 }  // namespace

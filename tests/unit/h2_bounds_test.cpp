@@ -187,8 +187,8 @@ private:
 const RouteHandlers& test_handlers() {
     static const RouteHandlers handlers{
         std::string(64, 'a'),
-        [](const StartParams&, const std::optional<PeerAddress>&) { return std::string(); },
-        [](const std::optional<PeerAddress>&) { return std::string(); },
+        [](const StartParams&, const std::optional<PeerAddress>&, const SocketOwner&) { return std::string(); },
+        [](const std::optional<PeerAddress>&, const SocketOwner&) { return std::string(); },
         [] { return std::make_shared<const std::string>(64 * 1024, 'l'); },
     };
     return handlers;

@@ -1,6 +1,7 @@
 #include "service/hub/launch/program_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,11 +13,13 @@
 #include <string>
 #include <thread>
 
+#include "../support/client_process.hpp"
 #include "child_test_support.hpp"
 #include "service/hub/supervision/child_process.hpp"
 #include "service/hub/launch/digest_text.hpp"
 #include "service/hub/os_error.hpp"
 #include "service/hub/launch/sha256.hpp"
+#include "service/hub/start_handler.hpp"
 
 namespace orvane::hub {
 namespace {
@@ -134,6 +137,31 @@ TEST(ProgramFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
         auto file = open_program_file(path, 7);
         EXPECT_FALSE(file);
     }
+}
+
+// A user may take a write lease on a file of its own of exactly the allowed size: an open that
+// waits for the lease to break would hold the start worker for the kernel's lease-break time.
+// The start returns at once, refused like an unreadable file.
+TEST(ProgramFile, FileUnderAnotherUsersLeaseIsRefusedWithoutWaiting) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+    constexpr uid_t NOBODY = 65534;
+    TempDir dir;
+    const std::string content = patterned(4100);
+    const std::string path = dir / "leased";
+    write_file(path, content, 0644);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(path.c_str(), NOBODY, NOBODY), 0);
+
+    testing_support::ClientProcess holder(NOBODY, [&](testing_support::ClientProcess::Channel& parent) {
+        ::signal(SIGIO, SIG_IGN);  // the lease-break notice
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        parent.say(fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n');
+        parent.hear();
+    });
+    ASSERT_EQ(holder.hear(), 'y');
+
+    const std::string allowed(64, '0');
+    EXPECT_EQ(start_program({path, "x"}, AllowedProgram{allowed, content.size()}), refusal_message("", allowed));
 }
 
 TEST(ProgramFile, RelativePathResolvesAgainstTheCurrentDirectory) {

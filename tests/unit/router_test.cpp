@@ -25,8 +25,8 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 RouteHandlers fake_handlers() {
     return RouteHandlers{
         "DIGEST",
-        [](const StartParams& p, const std::optional<PeerAddress>&) { return "started " + p.path + " " + p.arg; },
-        [](const std::optional<PeerAddress>&) { return std::string("stopped"); },
+        [](const StartParams& p, const std::optional<PeerAddress>&, const SocketOwner&) { return "started " + p.path + " " + p.arg; },
+        [](const std::optional<PeerAddress>&, const SocketOwner&) { return std::string("stopped"); },
         [] { return std::make_shared<const std::string>("log"); },
     };
 }

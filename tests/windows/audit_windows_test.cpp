@@ -65,7 +65,7 @@ TEST(WindowsCallerIdentity, NamesThisProcessAsTheOwnerOfItsOwnConnection) {
     ::getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &size);
     const PeerAddress peer{endpoint_of(remote), endpoint_of(local)};
 
-    const CallerIdentity found = identify_caller(peer);
+    const CallerIdentity found = identify_caller(peer, socket_owner(peer));
     // Only what Windows cannot tell is missing: no uid and no socket inode there.
     EXPECT_FALSE(found.uid);
     EXPECT_FALSE(found.socket_inode);
@@ -82,7 +82,7 @@ TEST(WindowsCallerIdentity, NamesThisProcessAsTheOwnerOfItsOwnConnection) {
 
     // The service's own end is no caller: the tuple is matched the right way round.
     const PeerAddress reversed{peer.local, peer.remote};
-    const CallerIdentity none = identify_caller(reversed);
+    const CallerIdentity none = identify_caller(reversed, socket_owner(reversed));
     EXPECT_TRUE(!none.pid || *none.pid == ::GetCurrentProcessId());
 
     ::closesocket(accepted);

@@ -13,10 +13,10 @@ const AllowedProgram& allowed_program() noexcept {
 const RouteHandlers& service_route_handlers() {
     static const RouteHandlers handlers{
         std::string(allowed_program().sha256),
-        [](const StartParams& params, const std::optional<PeerAddress>& peer) {
-            return start_program(params, allowed_program(), peer);
+        [](const StartParams& params, const std::optional<PeerAddress>& peer, const SocketOwner& owner) {
+            return start_program(params, allowed_program(), peer, owner);
         },
-        [](const std::optional<PeerAddress>& peer) { return stop_program(peer); },
+        [](const std::optional<PeerAddress>& peer, const SocketOwner& owner) { return stop_program(peer, owner); },
         [] { return log_snapshot(); },
     };
     return handlers;

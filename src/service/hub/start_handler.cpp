@@ -13,8 +13,8 @@ namespace orvane::hub {
 
 namespace {
 
-CallerIdentity caller_of(const std::optional<PeerAddress>& peer) {
-    return peer ? identify_caller(*peer) : CallerIdentity{};
+CallerIdentity caller_of(const std::optional<PeerAddress>& peer, const SocketOwner& owner) {
+    return peer ? identify_caller(*peer, owner) : CallerIdentity{};
 }
 
 AuditRecord ended_record(const EndedProgram& ended, std::string_view cause) {
@@ -35,9 +35,9 @@ void record_exits() {
 }  // namespace
 
 std::string start_program(const StartParams& params, const AllowedProgram& allowed,
-                          const std::optional<PeerAddress>& peer) {
-    // Looked up first, while the client is surely still connected and waiting.
-    const CallerIdentity caller = caller_of(peer);
+                          const std::optional<PeerAddress>& peer, const SocketOwner& owner) {
+    // Completed first: the process that holds the socket now may be gone after the work.
+    const CallerIdentity caller = caller_of(peer, owner);
 
     // Why the file could not be read is nobody's business: the refusal simply shows no digest.
     // A file of any other size than the allowed program's is refused the same way, unread.
@@ -83,8 +83,8 @@ std::string start_program(const StartParams& params, const AllowedProgram& allow
     return reply;
 }
 
-std::string stop_program(const std::optional<PeerAddress>& peer) {
-    const CallerIdentity caller = caller_of(peer);
+std::string stop_program(const std::optional<PeerAddress>& peer, const SocketOwner& owner) {
+    const CallerIdentity caller = caller_of(peer, owner);
     // Recorded as soon as it is collected, before the stop returns.
     const auto record = [&](const EndedProgram& ended) { audit(ended_record(ended, "stop").caller(caller, peer)); };
     if (!stop_child(record)) {

@@ -3,12 +3,13 @@
 // Usage: the service wires these into its RouteHandlers (service_handlers.hpp) with the
 // allowed program of the build; tests may pass another.
 //
-//   const std::string reply = start_program({path, arg}, allowed_program(), peer);
-//   stop_program(peer);
+//   const std::string reply = start_program({path, arg}, allowed_program(), peer, owner);
+//   stop_program(peer, owner);
 //
-// Each decision is written to the audit trail (audit_sink.hpp) with the caller's identity,
-// looked up from `peer` before the work (see caller_identity.hpp); without a peer the caller
-// is "unknown". Neither the lookup nor the record changes the reply.
+// Each decision is written to the audit trail (audit_sink.hpp) with the caller's identity:
+// `owner` is what the kernel said of the client's socket when the request arrived, completed
+// before the work (see caller_identity.hpp); without them the caller is "unknown". Neither the
+// lookup nor the record changes the reply.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +31,9 @@ struct AllowedProgram {
 // The start handler: hashes the file at params.path; launches it with params.arg when it is
 // `allowed` (size and digest), else returns the refusal message. The text is the reply.
 std::string start_program(const StartParams& params, const AllowedProgram& allowed,
-                          const std::optional<PeerAddress>& peer = std::nullopt);
+                          const std::optional<PeerAddress>& peer = std::nullopt, const SocketOwner& owner = {});
 
 // The stop handler: ends the launched program, if any. The reply text is always empty.
-std::string stop_program(const std::optional<PeerAddress>& peer = std::nullopt);
+std::string stop_program(const std::optional<PeerAddress>& peer = std::nullopt, const SocketOwner& owner = {});
 
 }  // namespace orvane::hub

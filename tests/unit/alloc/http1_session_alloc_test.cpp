@@ -48,8 +48,8 @@ public:
 private:
     const RouteHandlers handlers_{
         std::string(64, 'a'),
-        [](const StartParams&, const std::optional<PeerAddress>&) { return std::string(); },
-        [](const std::optional<PeerAddress>&) { return std::string(); },
+        [](const StartParams&, const std::optional<PeerAddress>&, const SocketOwner&) { return std::string(); },
+        [](const std::optional<PeerAddress>&, const SocketOwner&) { return std::string(); },
         [] { return std::make_shared<const std::string>(); },
     };
     net::BlockingWork work_{{1, 1, 1}};

@@ -1,20 +1,27 @@
 // Who is on the other end of a client's loopback connection, as far as the platform can tell.
 //
-// Used only by the audit trail, only for start and stop requests, and on the blocking worker
-// that does that request's work, before the reply is sent: the client's socket still exists
-// then, which it may no longer once the reply is out. Best effort and bounded: a lookup that
-// fails or runs out of its budget leaves the fields it did not find empty, and an identity with
-// every field empty is written as "unknown". Nothing here changes what the client is told.
+// Used only by the audit trail, only for start and stop requests, in two steps. First, on the
+// I/O thread when the request head arrives (the connection is open then: its bytes are being
+// read), socket_owner() asks the kernel who owns the client's socket; that answer travels with
+// the request. Later, on the blocking worker that does the request's work, identify_caller()
+// adds what takes longer to find. The second step never asks by the 4-tuple again: by then the
+// client may have closed (its socket reports no owner) or, after a reset, another client may
+// be using the same ports. Best effort and bounded: a lookup that fails or runs out of its
+// budget leaves the fields it did not find empty, and an identity with every field empty is
+// written as "unknown". Nothing here changes what the client is told.
 //
-// Platforms: posix (Linux) asks the kernel's socket diagnostics (NETLINK_SOCK_DIAG) for the
-// socket with the exact 4-tuple, which gives its owning uid and inode, then looks for a process
-// holding that inode among /proc/<pid>/fd (bounded by CallerLookupLimits; a service without the
-// right to read another user's /proc entries finds only its own user's processes). The process
-// found last is tried first, then the socket owner's processes and the rest, newest first.
-// Windows looks up the connection in GetExtendedTcpTable(TCP_TABLE_OWNER_PID_ALL), then opens
-// the owning process for its image path and its token's user; the user's name, which may have
-// to come from a domain controller, is waited for only until the budget is spent, and its SID
-// ("S-1-5-21-...") stands for it after that.
+// Platforms: posix (Linux) asks the kernel's socket diagnostics (NETLINK_SOCK_DIAG, one query,
+// tens of microseconds) for the socket with the exact 4-tuple, which gives its owning uid and
+// inode; a socket that is closing (inode 0, no owner kept), gone, or not matched exactly is
+// unknown, never uid 0. The worker then looks for a process holding that inode among
+// /proc/<pid>/fd (bounded by CallerLookupLimits; a service without the right to read another
+// user's /proc entries finds only its own user's processes). The process found last is tried
+// first, then the socket owner's processes and the rest, newest first.
+// Windows does all of it on the worker: it looks up the connection in
+// GetExtendedTcpTable(TCP_TABLE_OWNER_PID_ALL), then opens the owning process for its image
+// path and its token's user; the user's name, which may have to come from a domain controller,
+// is waited for only until the budget is spent, and its SID ("S-1-5-21-...") stands for it
+// after that. socket_owner() asks nothing there.
 #pragma once
 
 #include <chrono>
@@ -44,7 +51,14 @@ struct CallerLookupLimits {
     std::chrono::milliseconds budget = std::chrono::milliseconds(200);  // wall time of the whole lookup
 };
 
-// Looks up the client end of `peer`. Never throws; returns what was found within `limits`.
-CallerIdentity identify_caller(const PeerAddress& peer, const CallerLookupLimits& limits = {});
+// The owner of the client end of `peer`, asked at once (posix: one netlink query, no /proc).
+// Never throws. On posix the result is always `asked`; without a peer it is unknown.
+SocketOwner socket_owner(const std::optional<PeerAddress>& peer) noexcept;
+
+// Completes what socket_owner() found on arrival (posix: the process holding that socket and
+// its executable; windows: everything, by the 4-tuple). Never throws; returns what was found
+// within `limits`. An owner that was asked and is unknown gives an unknown identity.
+CallerIdentity identify_caller(const PeerAddress& peer, const SocketOwner& owner,
+                               const CallerLookupLimits& limits = {});
 
 }  // namespace orvane::hub

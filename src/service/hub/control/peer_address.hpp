@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace orvane::hub {
 
@@ -20,6 +21,17 @@ struct PeerAddress {
     PeerEndpoint local;   // the service's end (the listener's address and port)
 
     friend bool operator==(const PeerAddress&, const PeerAddress&) = default;
+};
+
+// The client's socket as the kernel described it when the request head arrived, while the
+// connection was surely open (see caller_identity.hpp). Carried with the request to the work
+// behind it, so that a later lookup names the sender, not whoever holds the 4-tuple by then.
+struct SocketOwner {
+    bool asked = false;                 // looked up on arrival (posix); windows looks up later
+    std::optional<std::uint32_t> uid;   // unset: closing, gone or ambiguous - unknown
+    std::optional<std::uint64_t> inode;
+
+    friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
 };
 
 }  // namespace orvane::hub

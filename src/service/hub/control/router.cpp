@@ -59,7 +59,7 @@ HeadOutcome route_head(const RequestHead& head) {
 
 BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body) {
     expected<StartParams, RouteRefusal> params = decode_start_body(body);
-    if (params) return Accepted{ROUTE_TABLE[pending.route_index].id, std::move(params).value(), head.peer};
+    if (params) return Accepted{ROUTE_TABLE[pending.route_index].id, std::move(params).value(), head.peer, pending.owner};
     // NeedsBody stores NotFound for "nothing refused yet", which combine() treats alike.
     RouteRefusal so_far = combine(std::move(params).error(), &pending.so_far);
     HeadOutcome rest =
@@ -73,8 +73,8 @@ Reply run_accepted(const Accepted& accepted, const RouteHandlers& handlers) {
     switch (accepted.route) {
         // The handlers outlive every connection (serve_hub.hpp): the digest text is lent.
         case RouteId::Ping: return Reply{200, TEXT_PLAIN_UTF8, {}, lent_body(handlers.ping_text)};
-        case RouteId::Start: return text_reply(handlers.start(accepted.params, accepted.peer));
-        case RouteId::Stop: return text_reply(handlers.stop(accepted.peer));
+        case RouteId::Start: return text_reply(handlers.start(accepted.params, accepted.peer, accepted.owner));
+        case RouteId::Stop: return text_reply(handlers.stop(accepted.peer, accepted.owner));
         case RouteId::Logs: {
             Reply reply{200, TEXT_PLAIN, {}, handlers.logs()};
             return reply;

@@ -49,11 +49,14 @@ inline constexpr std::array<RouteEntry, 4> ROUTE_TABLE{{
 }};
 
 // A route accepted the request; params is filled for "start" only. `peer` is the request
-// head's, passed on to the start and stop handlers for the audit trail.
+// head's and `owner` the client socket's owner taken when the head arrived (routing leaves it
+// unasked; net/request_front.cpp fills it), both passed on to the start and stop handlers for
+// the audit trail.
 struct Accepted {
     RouteId route;
     StartParams params;
     std::optional<PeerAddress> peer;
+    SocketOwner owner{};
 };
 
 // "start" passed its method, segment and content-type tests and now needs the body.
@@ -62,6 +65,7 @@ struct NeedsBody {
     std::size_t route_index;
     std::size_t path_pos;
     RouteRefusal so_far;
+    SocketOwner owner{};  // taken with the head, handed on to the Accepted
 };
 
 using HeadOutcome = std::variant<Accepted, NeedsBody, Reply>;
@@ -80,8 +84,8 @@ BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const 
 // The work behind the routes. Each runs synchronously and may block its thread.
 struct RouteHandlers {
     std::string ping_text;
-    std::function<std::string(const StartParams&, const std::optional<PeerAddress>&)> start;
-    std::function<std::string(const std::optional<PeerAddress>&)> stop;
+    std::function<std::string(const StartParams&, const std::optional<PeerAddress>&, const SocketOwner&)> start;
+    std::function<std::string(const std::optional<PeerAddress>&, const SocketOwner&)> stop;
     // The log's text, shared rather than copied: it can be large and is read often.
     std::function<std::shared_ptr<const std::string>()> logs;
 };

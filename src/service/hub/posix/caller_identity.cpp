@@ -12,7 +12,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,24 +41,24 @@ private:
     int fd_;
 };
 
-struct SocketOwner {
-    std::uint32_t uid;
-    std::uint64_t inode;
-};
-
 void copy_address(__be32 (&to)[4], const PeerEndpoint& from) {
     std::memcpy(to, from.address.data(), from.v6 ? 16 : 4);
 }
 
+bool same_address(const __be32 (&kernel)[4], const PeerEndpoint& expected) {
+    return std::memcmp(kernel, expected.address.data(), expected.v6 ? 16 : 4) == 0;
+}
+
 // One SOCK_DIAG_BY_FAMILY request without NLM_F_DUMP: the kernel looks up the one socket
-// whose local end is the client's and whose remote end is the service's.
-std::optional<SocketOwner> socket_owner(const PeerAddress& peer, std::chrono::milliseconds budget) {
+// whose local end is the client's and whose remote end is the service's, and answers within
+// the send call, so the receive does not wait. Anything but exactly one answer for exactly
+// that 4-tuple, from a socket that still has a file (inode 0: it is closing, and reports
+// uid 0 whoever owned it), is unknown.
+SocketOwner ask_kernel(const PeerAddress& peer) {
+    SocketOwner owner;
+    owner.asked = true;
     Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (fd.get() < 0) return std::nullopt;
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(budget.count() / 1000);
-    timeout.tv_usec = static_cast<suseconds_t>((budget.count() % 1000) * 1000);
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (fd.get() < 0) return owner;
 
     struct {
         nlmsghdr header;
@@ -82,22 +81,30 @@ std::optional<SocketOwner> socket_owner(const PeerAddress& peer, std::chrono::mi
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-        return std::nullopt;
+        return owner;
 
     alignas(nlmsghdr) unsigned char buffer[8192];
     ssize_t n;
     do {
-        n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) return owner;
     std::size_t left = static_cast<std::size_t>(n);
+    const inet_diag_msg* found = nullptr;
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // NLMSG_ERROR: not found
-        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
-        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        return SocketOwner{found->idiag_uid, found->idiag_inode};
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return owner;  // NLMSG_ERROR: not found
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return owner;
+        if (found) return owner;  // more than one answer: ambiguous
+        found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
     }
-    return std::nullopt;
+    if (!found || found->idiag_inode == 0) return owner;
+    const inet_diag_sockid& id = found->id;
+    if (ntohs(id.idiag_sport) != peer.remote.port || ntohs(id.idiag_dport) != peer.local.port ||
+        !same_address(id.idiag_src, peer.remote) || !same_address(id.idiag_dst, peer.local))
+        return owner;
+    owner.uid = found->idiag_uid;
+    owner.inode = found->idiag_inode;
+    return owner;
 }
 
 bool all_digits(const char* name) {
@@ -155,7 +162,7 @@ std::atomic<std::uint64_t> last_holder{0};
 // The processes to walk: the socket owner's first (where the holder nearly always is), then the
 // rest, each newest (highest pid) first, since a caller is more often a program just started
 // than one of the machine's long-running ones. At most `cap` pids are listed.
-std::vector<std::uint64_t> walk_order(const SocketOwner& owner, int proc_fd, std::size_t cap,
+std::vector<std::uint64_t> walk_order(std::uint32_t owner_uid, int proc_fd, std::size_t cap,
                                       Clock::time_point deadline) {
     std::vector<std::uint64_t> owners, others;
     const int listing_fd = ::openat(proc_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -171,7 +178,7 @@ std::vector<std::uint64_t> walk_order(const SocketOwner& owner, int proc_fd, std
         if (!all_digits(entry->d_name)) continue;
         struct stat st {};
         if (::fstatat(proc_fd, entry->d_name, &st, 0) != 0) continue;
-        (st.st_uid == owner.uid ? owners : others).push_back(std::strtoull(entry->d_name, nullptr, 10));
+        (st.st_uid == owner_uid ? owners : others).push_back(std::strtoull(entry->d_name, nullptr, 10));
     }
     ::closedir(listing);
     std::sort(owners.rbegin(), owners.rend());
@@ -181,12 +188,12 @@ std::vector<std::uint64_t> walk_order(const SocketOwner& owner, int proc_fd, std
 }
 
 // A process holding socket `inode`, while the budget lasts.
-std::optional<std::uint64_t> holder_of(const SocketOwner& owner, const CallerLookupLimits& limits,
+std::optional<std::uint64_t> holder_of(std::uint32_t owner_uid, std::uint64_t inode, const CallerLookupLimits& limits,
                                        Clock::time_point deadline, int proc_fd) {
-    Scan scan{"socket:[" + std::to_string(owner.inode) + "]", limits.max_fd_entries, deadline};
+    Scan scan{"socket:[" + std::to_string(inode) + "]", limits.max_fd_entries, deadline};
     const std::uint64_t hint = last_holder.load(std::memory_order_relaxed);
     if (hint != 0 && !scan.spent() && scan.holds(proc_fd, std::to_string(hint).c_str())) return hint;
-    for (const std::uint64_t pid : walk_order(owner, proc_fd, limits.max_fd_entries, deadline)) {
+    for (const std::uint64_t pid : walk_order(owner_uid, proc_fd, limits.max_fd_entries, deadline)) {
         if (scan.spent()) break;
         if (pid == hint) continue;
         if (scan.holds(proc_fd, std::to_string(pid).c_str())) {
@@ -199,19 +206,25 @@ std::optional<std::uint64_t> holder_of(const SocketOwner& owner, const CallerLoo
 
 }  // namespace
 
-CallerIdentity identify_caller(const PeerAddress& peer, const CallerLookupLimits& limits) {
+SocketOwner socket_owner(const std::optional<PeerAddress>& peer) noexcept {
+    if (!peer) return SocketOwner{true, std::nullopt, std::nullopt};
+    return ask_kernel(*peer);
+}
+
+CallerIdentity identify_caller(const PeerAddress& /*peer*/, const SocketOwner& owner, const CallerLookupLimits& limits) {
     CallerIdentity identity;
+    // Only what the kernel said on arrival counts: asking by the 4-tuple now could find the
+    // closing socket or another user's new connection on the same ports.
+    if (!owner.uid || !owner.inode) return identity;
+    identity.uid = owner.uid;
+    identity.socket_inode = owner.inode;
     try {
         const Clock::time_point deadline = Clock::now() + limits.budget;
-        const std::optional<SocketOwner> owner = socket_owner(peer, limits.budget);
-        if (!owner) return identity;
-        identity.uid = owner->uid;
-        identity.socket_inode = owner->inode;
-        // Inode 0: the socket has no file (it is closing); no process can hold it.
-        if (owner->inode == 0) return identity;
         Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (proc.get() < 0) return identity;
-        if (const std::optional<std::uint64_t> pid = holder_of(*owner, limits, deadline, proc.get())) {
+        // The inode is unique among open sockets: a process holding it now holds the socket the
+        // request came on (or a descriptor passed on from it).
+        if (const std::optional<std::uint64_t> pid = holder_of(*owner.uid, *owner.inode, limits, deadline, proc.get())) {
             identity.pid = *pid;
             identity.executable = executable_of(proc.get(), std::to_string(*pid));
         }

@@ -166,11 +166,17 @@ int create_memory_file(const std::string& name) {
 // path in between can be opened instead. Opening the path a second time and comparing inodes
 // would open the swapped-in file first, a device among them. Without /proc mounted nothing can
 // be opened, which fails closed.
+//
+// The open does not wait: a caller holding a write lease on its own file would otherwise hold
+// this worker for the kernel's lease-break time (45 s by default) with every start behind it.
+// Whatever would block the open (a lease, EWOULDBLOCK) is refused like an unreadable file. On
+// a regular file O_NONBLOCK changes nothing else, except that a read which would block fails
+// too, and is refused the same way.
 expected<int, std::error_code> reopen_for_reading(int path_fd) {
     const std::string proc_path = "/proc/self/fd/" + std::to_string(path_fd);
     int fd;
     do {
-        fd = ::open(proc_path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(proc_path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return unexpected{last_error()};
     return fd;

@@ -1,12 +1,30 @@
 #include "request_front.hpp"
 
+#include "service/hub/audit/caller_identity.hpp"
 #include "service/hub/control/web_origin.hpp"
 
 namespace orvane::hub::net {
 
 HeadOutcome RequestFront::head(const RequestHead& head) {
     if (std::optional<Reply> refusal = refuse_web_request(head)) return std::move(*refusal);
-    return route_head(head);
+    HeadOutcome outcome = route_head(head);
+    // The requests that are recorded learn who sent them now, while the connection is surely
+    // open: by the time a worker takes them the client may have closed or, after a reset,
+    // another user may hold the same ports.
+    if (auto* accepted = std::get_if<Accepted>(&outcome)) {
+        if (runs_on_workers(*accepted)) accepted->owner = socket_owner(head.peer);
+    } else if (auto* pending = std::get_if<NeedsBody>(&outcome)) {
+        pending->owner = socket_owner(head.peer);
+    }
+    return outcome;
+}
+
+std::optional<std::uint64_t> RequestFront::caller_key(const Accepted& accepted) noexcept {
+    if (accepted.route != RouteId::Start || !accepted.owner.asked) return std::nullopt;
+    // Every caller whose uid could not be told shares one key above the uid range: such
+    // starts take turns among themselves and never hold a known user's turn.
+    constexpr std::uint64_t UNKNOWN = std::uint64_t{1} << 32;
+    return accepted.owner.uid ? std::uint64_t{*accepted.owner.uid} : UNKNOWN;
 }
 
 BodyOutcome RequestFront::body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body) {

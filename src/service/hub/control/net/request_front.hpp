@@ -19,6 +19,7 @@
 //   else { /* keep the ticket; cancel() it when the client goes before the work begins */ }
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -37,7 +38,8 @@ public:
     // Both must outlive every connection that uses this front.
     RequestFront(const RouteHandlers& handlers, BlockingWork& work) noexcept : handlers_(&handlers), work_(&work) {}
 
-    // The web-page refusal first, then the route table. A Reply here is final.
+    // The web-page refusal first, then the route table. A Reply here is final. A start or
+    // stop carries its client socket's owner, asked here (caller_identity.hpp).
     static HeadOutcome head(const RequestHead& head);
 
     // Finishes routing after the body step that head() asked for.
@@ -54,7 +56,8 @@ public:
     // returned. One that may block is queued on its lane and its ticket returned: when a
     // worker has run it, `deliver(Reply)` is called on `io`; if the ticket is cancelled
     // first, neither runs. A full lane returns the 503 "try again later" reply (nothing was
-    // queued). The context behind `io` is kept from running out of work meanwhile.
+    // queued); so does a start whose caller already has as many waiting as the lane allows.
+    // The context behind `io` is kept from running out of work meanwhile.
     template <class Deliver>
     Answer answer(Accepted accepted, Executor io, Deliver deliver) const;
 
@@ -62,6 +65,9 @@ private:
     // The lane a route's handler runs in; nothing when it answers at once on the I/O thread.
     static std::optional<WorkLane> work_lane(RouteId route) noexcept;
     static Reply overloaded_reply(WorkLane lane);
+    // Who a start takes turns as (BlockingWork::submit): the socket owner's uid, one shared key
+    // for owners that could not be told, nothing where none was asked (windows) or for a stop.
+    static std::optional<std::uint64_t> caller_key(const Accepted& accepted) noexcept;
 
     const RouteHandlers* handlers_;
     BlockingWork* work_;
@@ -73,6 +79,7 @@ RequestFront::Answer RequestFront::answer(Accepted accepted, Executor io, Delive
     if (!lane) return run_accepted(accepted, *handlers_);
     auto ticket = std::make_shared<WorkTicket>();
     auto guard = asio::make_work_guard(io);
+    const std::optional<std::uint64_t> caller = caller_key(accepted);
     const bool queued = work_->submit(
         *lane, ticket,
         [accepted = std::move(accepted), handlers = handlers_, io = std::move(io), guard = std::move(guard),
@@ -83,7 +90,8 @@ RequestFront::Answer RequestFront::answer(Accepted accepted, Executor io, Delive
             asio::post(io, [deliver = std::move(deliver), reply = std::move(reply)]() mutable {
                 deliver(std::move(reply));
             });
-        });
+        },
+        caller);
     if (!queued) return overloaded_reply(*lane);
     return ticket;
 }

@@ -1,0 +1,255 @@
+// Who a start is recorded for, and how callers share the start workers, in process: the real
+// sessions and lanes on 127.0.0.1:47890 and the real start handler (its refusals are what is
+// recorded here), held at a gate before the handler runs so that a client can leave, or
+// another take its place, while its start waits. Clients of another user run in processes of
+// their own.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/client_process.hpp"
+#include "../support/eventually.hpp"
+#include "../support/gate.hpp"
+#include "http_client.hpp"
+#include "service/hub/audit/audit_sink.hpp"
+#include "service/hub/control/net/serve_hub.hpp"
+#include "service/hub/start_handler.hpp"
+#include "service_process.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using hub::net::BlockingWork;
+using hub::net::WorkLane;
+using orvane::testing_support::ClientProcess;
+using orvane::testing_support::eventually;
+using orvane::testing_support::Gate;
+
+constexpr uid_t NOBODY = 65534;
+
+// A start of a file that does not exist, named after `label`: refused, and recorded.
+std::string start_bytes(const std::string& label) {
+    const std::string body = R"({"path":"/nonexistent/)" + label + R"(","arg":"x"})";
+    return "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A connection to the service from `port` of 127.0.0.1 (0: any), or -1.
+int connect_from(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ::close(fd), -1;
+    address.sin_port = htons(47890);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ::close(fd), -1;
+    return fd;
+}
+
+std::uint16_t local_port(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+class CapturingSink final : public hub::AuditSink {
+public:
+    void write(const hub::AuditRecord& record) noexcept override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(record.text());
+    }
+    // The record of the start named `label`, once written.
+    std::optional<std::string> record_of(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        for (const std::string& line : lines_)
+            if (line.find("path=/nonexistent/" + label + " ") != std::string::npos) return line;
+        return std::nullopt;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class CallersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to make requests as another user";
+        hub::use_audit_sink(&sink_);
+    }
+
+    void serve(unsigned workers) {
+        work_ = std::make_unique<BlockingWork>(hub::net::BlockingWorkLimits{workers, 4, 4});
+        tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 47890);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(tcp::acceptor::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen();
+        accept_next();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+
+    void TearDown() override {
+        gate_.open();
+        if (thread_.joinable()) {
+            asio::post(io_, [this] {
+                boost::system::error_code ignored;
+                acceptor_.close(ignored);
+            });
+            guard_.reset();
+            io_.stop();
+            thread_.join();
+        }
+        if (work_) work_->join();
+        hub::use_audit_sink(nullptr);
+    }
+
+    void accept_next() {
+        acceptor_.async_accept([this](boost::system::error_code ec, hub::net::Socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+            if (!ec) hub::serve_connection(std::move(socket), handlers_, *work_);
+            accept_next();
+        });
+    }
+
+    // A start from this process (root), sent on a connection of its own; its descriptor.
+    int send_start(const std::string& label) {
+        const int fd = connect_from(0);
+        if (fd >= 0 && !send_all(fd, start_bytes(label))) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    std::string record_after_gate(const std::string& label) {
+        gate_.open();
+        EXPECT_TRUE(eventually([&] { return sink_.record_of(label).has_value(); })) << label << " was not recorded";
+        return sink_.record_of(label).value_or("");
+    }
+
+    PortLock lock_;
+    Gate gate_;
+    CapturingSink sink_;
+    const hub::AllowedProgram allowed_{"0000000000000000000000000000000000000000000000000000000000000000", 1};
+    const hub::RouteHandlers handlers_{
+        std::string(64, '0'),
+        [this](const hub::StartParams& params, const std::optional<hub::PeerAddress>& peer,
+               const hub::SocketOwner& owner) {
+            gate_.enter(params.path.substr(params.path.rfind('/') + 1));
+            return hub::start_program(params, allowed_, peer, owner);
+        },
+        [](const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) { return std::string(); },
+        [] { return std::make_shared<const std::string>(); },
+    };
+    std::unique_ptr<BlockingWork> work_;
+    asio::io_context io_{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard_{asio::make_work_guard(io_)};
+    hub::net::Acceptor acceptor_{io_};
+    std::thread thread_;
+};
+
+// Another user sends a start and one byte more (so the connection is not watched for its
+// end) and closes while the start waits for the worker. By the time the work begins, the
+// client's socket is closing and the kernel reports uid 0 for it: the record names the user
+// who sent the request, or no one, never root.
+TEST_F(CallersTest, ClientThatClosedWhileQueuedIsNotRecordedAsRoot) {
+    serve(1);
+    const int hold = send_start("hold");
+    ASSERT_GE(hold, 0);
+    ASSERT_TRUE(gate_.wait_began(1));
+
+    ClientProcess client(NOBODY, [](ClientProcess::Channel& parent) {
+        const int fd = connect_from(0);
+        parent.say(fd >= 0 && send_all(fd, start_bytes("closed") + "X") ? 'y' : 'n');
+        parent.hear();
+        ::close(fd);
+        parent.say('c');
+        parent.hear();
+    });
+    ASSERT_EQ(client.hear(), 'y');
+    ASSERT_TRUE(eventually([&] { return work_->waiting(WorkLane::Start) == 1; }));
+    client.say('c');
+    ASSERT_EQ(client.hear(), 'c');
+
+    const std::string record = record_after_gate("closed");
+    EXPECT_EQ(record.find("caller_uid=0 "), std::string::npos) << record;
+    EXPECT_TRUE(record.find("caller_uid=65534 ") != std::string::npos || record.find("caller=unknown") != std::string::npos)
+        << record;
+    ::close(hold);
+}
+
+// A client's start begins, the client resets, and another user connects from the same port:
+// the same 4-tuple, another socket. The start is recorded for its own sender.
+TEST_F(CallersTest, UserOnTheSamePortAfterAResetIsNotTheCaller) {
+    serve(1);
+    const int first = send_start("first");
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(gate_.wait_began(1));
+    const std::uint16_t port = local_port(first);
+    const linger reset{1, 0};
+    ::setsockopt(first, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(first);
+
+    ClientProcess second(NOBODY, [port](ClientProcess::Channel& parent) {
+        parent.say(connect_from(port) >= 0 ? 'y' : 'n');
+        parent.hear();
+    });
+    ASSERT_EQ(second.hear(), 'y');
+
+    const std::string record = record_after_gate("first");
+    EXPECT_EQ(record.find("caller_uid=65534"), std::string::npos) << record;
+    EXPECT_NE(record.find("caller_uid=0 "), std::string::npos) << record;
+    EXPECT_EQ(record.find("caller_pid=" + std::to_string(second.pid())), std::string::npos) << record;
+}
+
+// One user's second start waits behind its first, which holds a worker at the gate; another
+// user's start takes the other worker at once instead of waiting behind both.
+TEST_F(CallersTest, SecondStartOfOneUserDoesNotDelayAnotherUser) {
+    serve(2);
+    const int first = send_start("root-1");
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(gate_.wait_began(1));
+    const int second = send_start("root-2");
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(eventually([&] { return work_->waiting(WorkLane::Start) == 1; }))
+        << "the second start of the same user took a worker";
+
+    ClientProcess other(NOBODY, [](ClientProcess::Channel& parent) {
+        const int fd = connect_from(0);
+        const bool sent = fd >= 0 && send_all(fd, start_bytes("nobody"));
+        const std::string reply = sent ? read_for(fd, 10s, "allows execution") : std::string();
+        parent.say(reply.rfind("HTTP/1.1 200", 0) == 0 ? 'r' : 'n');
+        parent.hear();
+    });
+    ASSERT_TRUE(gate_.wait_began(2));
+    EXPECT_EQ(gate_.began(), (std::set<std::string>{"root-1", "nobody"}));
+
+    gate_.open();
+    EXPECT_EQ(other.hear(), 'r');
+    // The waiting start was not refused: it ran after the first.
+    for (const int fd : {first, second}) {
+        EXPECT_EQ(read_for(fd, 10s, "allows execution").rfind("HTTP/1.1 200", 0), 0u);
+        ::close(fd);
+    }
+    EXPECT_EQ(gate_.began(), (std::set<std::string>{"root-1", "root-2", "nobody"}));
+}
+
+}  // namespace
+}  // namespace orvane::e2e
