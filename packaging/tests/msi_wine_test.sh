@@ -3,7 +3,7 @@
 # and removed with Wine's msiexec, which registers the service through Wine's service manager:
 #   install    /qn, the default account: the service registered as the tables say, running,
 #              answering ping and starting the demo program
-#   repair     /fa: none of the sc.exe actions, which run as the system, runs
+#   repair     REINSTALL=ALL: none of the sc.exe actions, which run as the system, runs
 #   rebuild    a package of the same version with another executable (as a rebuild with another
 #              allowed program makes): it replaces the installed one, one product, one service,
 #              the new executable running
@@ -209,7 +209,8 @@ wait_until 30 port_answers || fail "second upgrade: the service answers"
 
 # A repair (which a standard user may start) runs none of the sc.exe actions.
 upgrade_log=$msiexec_log
-msiexec /fa "$msi3"
+# (REINSTALL on the installed package: Wine's msiexec /f does not find the product by package.)
+msiexec /i "$msi3" REINSTALL=ALL REINSTALLMODE=omus
 check "repair: msiexec" 0 "$rc" msiexec_log_tail
 echo "# sc.exe action lines: upgrade log $(sc_actions_in "$upgrade_log"), repair log $(sc_actions_in "$msiexec_log")"
 check "repair: no sc.exe action runs" 0 "$(sc_actions_in "$msiexec_log")"
