@@ -41,12 +41,16 @@ endfunction()
 
 _orvane_compiler_file(_libstdcxx libstdc++.a)
 _orvane_compiler_file(_libgcc libgcc.a)
-_orvane_component("GCC C++ runtime (libstdc++)" "${CMAKE_CXX_COMPILER_VERSION}" "${_libstdcxx}" "linked statically")
-_orvane_component("GCC runtime (libgcc)" "${CMAKE_CXX_COMPILER_VERSION}" "${_libgcc}" "linked statically")
+# Versions from the Debian packages (upstream part): the cross compiler reports "12-posix".
+_orvane_component("GCC C++ runtime (libstdc++)" "" "${_libstdcxx}" "linked statically")
+_orvane_component("GCC runtime (libgcc)" "" "${_libgcc}" "linked statically")
 
-file(STRINGS "/usr/include/boost/version.hpp" _boost_line REGEX "^#define BOOST_LIB_VERSION ")
-string(REGEX REPLACE ".*\"([0-9_]+)\".*" "\\1" _boost_version "${_boost_line}")
-string(REPLACE "_" "." _boost_version "${_boost_version}")
+file(STRINGS "/usr/include/boost/version.hpp" _boost_line REGEX "^#define BOOST_VERSION [0-9]+")
+string(REGEX REPLACE ".* ([0-9]+)$" "\\1" _boost_number "${_boost_line}")
+math(EXPR _boost_major "${_boost_number} / 100000")
+math(EXPR _boost_minor "${_boost_number} / 100 % 1000")
+math(EXPR _boost_patch "${_boost_number} % 100")
+set(_boost_version "${_boost_major}.${_boost_minor}.${_boost_patch}")
 _orvane_component("Boost (Asio, Beast)" "${_boost_version}" "/usr/include/boost/version.hpp" "header-only, compiled in")
 
 if(WIN32)

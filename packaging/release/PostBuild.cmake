@@ -7,9 +7,9 @@ execute_process(COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/normalize_pa
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "normalize_package.py failed (${_rc})")
 endif()
-list(GET CPACK_PACKAGE_FILES 0 _first)
-get_filename_component(_dir "${_first}" DIRECTORY)
-execute_process(COMMAND "${CMAKE_COMMAND}" "-DDIR=${_dir}" "-DVERSION=${CPACK_PACKAGE_VERSION}"
+# The packages are still in cpack's work folder; they go to CPACK_PACKAGE_DIRECTORY next.
+execute_process(COMMAND "${CMAKE_COMMAND}" "-DDIR=${CPACK_PACKAGE_DIRECTORY}" "-DVERSION=${CPACK_PACKAGE_VERSION}"
+                        "-DPACKAGES=${CPACK_PACKAGE_FILES}"
                         "-DCOMPONENTS=${CPACK_ORVANE_COMPONENTS_FILE}" "-DHEADER=${CPACK_ORVANE_DIGEST_HEADER}"
                         -P "${CMAKE_CURRENT_LIST_DIR}/WriteReleaseFiles.cmake"
                 RESULT_VARIABLE _rc)

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Writes SHA256SUMS and a bill of materials beside the packages of one version.
 
-    release_files.py DIR VERSION EPOCH COMPONENTS_TSV ALLOWED_SHA256 ALLOWED_SIZE
+    release_files.py DIR VERSION EPOCH COMPONENTS_TSV ALLOWED_SHA256 ALLOWED_SIZE [PACKAGE...]
 
-Every package of this version in DIR (orvane-helper-service*VERSION*.deb, .zip, .msi) is listed
+Every package of this version in DIR (orvane-helper-service*VERSION*.deb, .zip, .msi), and each
+PACKAGE given (on its way to DIR: cpack copies its packages there after its scripts), is listed
 in DIR/SHA256SUMS (sha256sum's format: `sha256sum -c SHA256SUMS` checks them) and described in
 DIR/orvane-helper-service-VERSION.spdx.json.
 
@@ -72,8 +73,10 @@ def deb_dependencies(deb):
 def main():
     folder, version, epoch, components_tsv, allowed_sha256, allowed_size = sys.argv[1:7]
     pattern = re.compile(r"^orvane-helper-service[-_]" + re.escape(version) + r"[-_].*\.(deb|zip|msi)$")
-    packages = sorted(name for name in os.listdir(folder) if pattern.match(name))
-    digests = {name: sha256(os.path.join(folder, name)) for name in packages}
+    paths = {name: os.path.join(folder, name) for name in os.listdir(folder) if pattern.match(name)}
+    paths.update((os.path.basename(path), path) for path in sys.argv[7:])
+    packages = sorted(paths)
+    digests = {name: sha256(paths[name]) for name in packages}
     sums = "".join(f"{digests[name]}  {name}\n" for name in packages)
     with open(os.path.join(folder, "SHA256SUMS"), "w") as f:
         f.write(sums)
@@ -111,7 +114,7 @@ def main():
         relate("SPDXRef-DOCUMENT", "DESCRIBES", spdx_id)
         relate(spdx_id, "CONTAINS", "SPDXRef-Service")
         if name.endswith(".deb"):
-            for j, (dep, constraint, installed) in enumerate(deb_dependencies(os.path.join(folder, name))):
+            for j, (dep, constraint, installed) in enumerate(deb_dependencies(paths[name])):
                 dep_id = f"{spdx_id}-Depends-{j + 1}"
                 add({"SPDXID": dep_id, "name": dep, "versionInfo": installed or "NOASSERTION",
                      "downloadLocation": "NOASSERTION", "filesAnalyzed": False, "supplier": "Organization: Debian",
