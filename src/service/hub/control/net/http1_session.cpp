@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "http1_reply.hpp"
 #include "http2_session.hpp"
 #include "http_date.hpp"
+#include "io_thread.hpp"
 #include "limits.hpp"
 #include "read_buffer.hpp"
 
@@ -34,6 +36,9 @@ public:
           h2_limits_(h2_limits) {
         out_.reserve(256);  // a reply head, so it is not grown piece by piece on the first reply
     }
+
+    // The socket, timer and slot are the I/O thread's, and so is their release.
+    ~Http1Session() { assert(on_io_thread(timer_.get_executor())); }
 
     void start() {
         // Evicted to make room for a new client: closing fails the pending operation.
@@ -304,6 +309,7 @@ private:
     }
 
     void on_work_done(Reply reply) {
+        assert(on_io_thread(timer_.get_executor()));
         if (!ticket_) return;
         ticket_.reset();
         beast::error_code ignored;

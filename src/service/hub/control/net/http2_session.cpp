@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "service/hub/control/request_head_builder.hpp"
 #include "connection_registry.hpp"
 #include "http_date.hpp"
+#include "io_thread.hpp"
 #include "limits.hpp"
 #include "request_front.hpp"
 
@@ -72,6 +74,7 @@ public:
           limits_(limits) {}
 
     ~Http2Session() {
+        assert(on_io_thread(timer_.get_executor()));  // the socket, timer and slot are that thread's
         if (session_ != nullptr) nghttp2_session_del(session_);
     }
 
