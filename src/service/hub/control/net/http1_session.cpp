@@ -126,7 +126,7 @@ private:
             if (parser_.head_size() > MAX_HEAD_BYTES) return send_error(431);
             return on_head();
         case http1::Verdict::error:
-            return send_error(parser_.error() == http1::ParseError::head_too_large ? 431 : 400);
+            return send_error(http1::error_status(parser_.error()));
         case http1::Verdict::need_more:
             if (buffer_.size() >= MAX_HEAD_BYTES) return send_error(431);
             break;
