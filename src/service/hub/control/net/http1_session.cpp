@@ -5,6 +5,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -155,21 +156,6 @@ private:
         const std::size_t head_size = parser_.head_size();
         const bool has_body = parser_.framing() == http1::Framing::chunked ||
                               (parser_.framing() == http1::Framing::length && parser_.content_length() > 0);
-        if (has_body) {
-            // The head's views must outlive reads of the body, which may move the buffered
-            // bytes: the head is parsed again from a copy the connection keeps.
-            head_copy_.assign(buffer_.unread().substr(0, head_size));
-            parser_.reset();
-            parser_.parse(head_copy_);
-            body_left_ = parser_.framing() == http1::Framing::length ? parser_.content_length() : 0;
-            if (parser_.framing() == http1::Framing::chunked) chunks_.emplace(MAX_BODY_BYTES);
-        }
-        // Without a body, the views stay valid in the buffer: the next read into it comes only
-        // after this request's reply is written.
-        buffer_.consume(head_size);
-        body_unread_ = has_body;
-        slot_.touch();
-
         RequestHeadBuilder<std::string_view> builder;
         builder.request_line(parser_.method(), parser_.target(), !parser_.http11());
         expect_continue_ = false;
@@ -184,6 +170,18 @@ private:
         }
         head_ = builder.head();
         head_.peer = peer_;
+        if (has_body) {
+            // The head's views must outlive reads of the body, which may move the buffered
+            // bytes: they are moved over to a copy the connection keeps.
+            keep_head_copy(buffer_.unread().substr(0, head_size));
+            body_left_ = parser_.framing() == http1::Framing::length ? parser_.content_length() : 0;
+            if (parser_.framing() == http1::Framing::chunked) chunks_.emplace(MAX_BODY_BYTES);
+        }
+        // Without a body, the views stay valid in the buffer: the next read into it comes only
+        // after this request's reply is written. The parser's own views are not used again.
+        buffer_.consume(head_size);
+        body_unread_ = has_body;
+        slot_.touch();
         head_request_ = head_.method == "HEAD";
         keep_alive_ = parser_.keep_alive();
         client_closes_ = !keep_alive_;
@@ -201,6 +199,21 @@ private:
             return send(std::get<Reply>(std::move(refused)));
         }
         do_read_body();
+    }
+
+    // Copies the head's bytes and points head_'s views at the copy, at the same offsets.
+    void keep_head_copy(std::string_view bytes) {
+        head_copy_.assign(bytes);
+        const auto moved = [&](std::string_view view) {
+            const std::less_equal<const char*> before;
+            if (!before(bytes.data(), view.data()) || !before(view.data() + view.size(), bytes.data() + bytes.size()))
+                return view;  // not into the head (an empty view, say)
+            return std::string_view(head_copy_.data() + (view.data() - bytes.data()), view.size());
+        };
+        head_.method = moved(head_.method);
+        head_.target = moved(head_.target);
+        if (head_.content_type) head_.content_type = moved(*head_.content_type);
+        if (head_.host) head_.host = moved(*head_.host);
     }
 
     bool body_exceeds_limit() const {

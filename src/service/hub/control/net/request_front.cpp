@@ -1,12 +1,15 @@
 #include "request_front.hpp"
 
+#include "service/hub/control/request_target.hpp"
 #include "service/hub/control/web_origin.hpp"
 
 namespace orvane::hub::net {
 
 HeadOutcome RequestFront::head(const RequestHead& head) {
-    if (std::optional<Reply> refusal = refuse_web_request(head)) return std::move(*refusal);
-    return route_head(head);
+    // The target is read once, for the web-page check and the routes alike.
+    const std::optional<RequestTarget> target = parse_request_target(head.target);
+    if (std::optional<Reply> refusal = refuse_web_request(head, target)) return std::move(*refusal);
+    return route_head(head, target);
 }
 
 BodyOutcome RequestFront::body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body) {
