@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "stderr_capture.hpp"
@@ -96,8 +95,13 @@ std::string launch_child(const ProgramFile& program, const std::string& arg, Lau
     auto spawned = spawn_child(program, arg);
     if (!spawned) return failed(os_error_text(spawned.error()));
 
+    if (std::optional<std::error_code> no_thread = start_capture_thread(std::move(spawned->stderr_reader))) {
+        // Without its capture the program's standard error would go nowhere, and the service
+        // must not end over it: the launch fails, leaving nothing running.
+        spawned->process.kill_and_reap();
+        return failed("the program's standard error cannot be captured: " + no_thread->message());
+    }
     report->pid = spawned->process.id();
-    std::thread(capture_child_stderr, std::move(spawned->stderr_reader)).detach();
     std::lock_guard lock(slot.mutex);
     if (slot.stops != stops_before) {
         // A stop came while the program was being created: it applies to this program too,
