@@ -46,7 +46,13 @@ void BlockingWork::work(Lane& l) {
             job = std::move(l.queue.front());
             l.queue.pop_front();
         }
-        if (job.ticket->begin()) job.run();
+        if (!job.ticket->begin()) continue;
+        try {
+            job.run();
+        } catch (...) {
+            // A job answers its own failures (request_front.hpp); whatever still escapes is
+            // dropped here rather than ending the service with this thread.
+        }
     }
 }
 

@@ -293,8 +293,8 @@ private:
     // connection's thread goes on serving the others meanwhile.
     void answer(Accepted accepted) {
         RequestFront::Answer result =
-            front_.answer(std::move(accepted), socket_.get_executor(),
-                          [self = shared_from_this()](Reply reply) { self->on_work_done(std::move(reply)); });
+            front_.answer(std::move(accepted), socket_.get_executor(), weak_from_this(),
+                          [](Http1Session& self, Reply reply) { self.on_work_done(std::move(reply)); });
         if (auto* reply = std::get_if<Reply>(&result)) return send(std::move(*reply));
         ticket_ = std::get<std::shared_ptr<WorkTicket>>(std::move(result));
         // The time the handler takes is not the client's: the deadline is pushed out of reach

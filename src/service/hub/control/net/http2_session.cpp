@@ -185,8 +185,8 @@ private:
         do_write();
     }
 
-    // Also frees at once what the streams held: work still on a worker keeps the session
-    // alive until it returns, but not the bodies and replies.
+    // Also frees at once what the streams held. Work still on a worker holds nothing of the
+    // session's: its reply, when it comes, finds the session gone or the stream closed.
     void close() {
         if (closed_) return;
         closed_ = true;
@@ -361,12 +361,13 @@ private:
     }
 
     void answer(int32_t id, Stream& stream, Accepted accepted) {
-        RequestFront::Answer result = front_.answer(std::move(accepted), socket_.get_executor(),
-                                                    [self = shared_from_this(), id](Reply reply) {
-                                                        if (Stream* s = self->find_stream(id)) {
+        RequestFront::Answer result = front_.answer(std::move(accepted), socket_.get_executor(), weak_from_this(),
+                                                    [id](Http2Session& self, Reply reply) {
+                                                        assert(on_io_thread(self.timer_.get_executor()));
+                                                        if (Stream* s = self.find_stream(id)) {
                                                             s->ticket.reset();
-                                                            self->respond(id, *s, std::move(reply));
-                                                            self->do_write();
+                                                            self.respond(id, *s, std::move(reply));
+                                                            self.do_write();
                                                         }
                                                     });
         if (auto* reply = std::get_if<Reply>(&result)) return respond(id, stream, std::move(*reply));

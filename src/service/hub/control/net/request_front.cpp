@@ -26,6 +26,17 @@ std::optional<WorkLane> RequestFront::work_lane(RouteId route) noexcept {
     return std::nullopt;
 }
 
+Reply RequestFront::run_guarded(const Accepted& accepted, const RouteHandlers& handlers) noexcept {
+    try {
+        return run_accepted(accepted, handlers);
+    } catch (...) {
+        // The handlers report their failures in their text; this is the last resort (memory
+        // exhausted, say). The client is told, and the worker lives on for the next job.
+        Reply reply{500, {}, {}};
+        return reply;
+    }
+}
+
 Reply RequestFront::overloaded_reply(WorkLane lane) {
     Reply reply = text_reply(lane == WorkLane::Start ? "Too many start requests are waiting; try again later"
                                                      : "Too many stop requests are waiting; try again later");
