@@ -17,12 +17,18 @@
 //   - Transfer-Encoding whose final coding is not chunked, that names chunked twice, or that
 //     is not a token list: Beast then frames the request by Content-Length or as having no body,
 //     leaving the encoded body to be read as the next request. RFC 9112 section 6.3 asks for a 400.
+//   - Transfer-Encoding naming any coding besides chunked ("gzip, chunked"): Beast takes it as
+//     chunked and hands on a body still encoded; ours decodes no such coding and refuses it (501).
 //   - HTTP/1.0 with both "keep-alive" and "close" in Connection: Beast keeps the connection open,
 //     ours closes it (close wins, as for HTTP/1.1).
+//   - HTTP/1.0 with Transfer-Encoding: ours closes the connection after the reply whatever
+//     Connection says (RFC 9112 section 6.1: its framing is faulty); Beast may keep it open.
 //   - A chunk-size line longer than 4 KiB or a trailer section longer than the head limit:
 //     Beast keeps buffering either without bound.
 //   - A chunk extension whose quoted string runs past the end of its line: refused at once;
 //     Beast waits for the closing quote and then refuses the line.
+//   - A control byte (a bare LF, NUL...) inside a chunk extension's quoted string: refused as a
+//     malformed line, whatever Beast makes of it.
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -243,7 +249,8 @@ void compare_heads(std::string_view input, const OurRun& ours, const Head& their
             disagree(input, "a folded line", "found one", "none in the input");
         return;
     }
-    if (ours.head_error == h1::ParseError::unsupported_transfer_coding) {
+    if (ours.head_error == h1::ParseError::unsupported_transfer_coding ||
+        ours.head_error == h1::ParseError::unknown_transfer_coding) {
         if (!contains_ci(input, "transfer-encoding"))
             disagree(input, "transfer codings", "refused one", "no Transfer-Encoding in the input");
         return;
@@ -280,10 +287,23 @@ void compare_heads(std::string_view input, const OurRun& ours, const Head& their
                      their_fields[i].first + ": " + their_fields[i].second);
     }
     if (head.keep_alive != theirs.keep_alive) {
-        const bool closes_on_purpose = !head.http11 && !head.keep_alive && contains_ci(input.substr(0, head.size), "close");
+        const bool closes_on_purpose =
+            !head.http11 && !head.keep_alive &&
+            (contains_ci(input.substr(0, head.size), "close") || head.framing == h1::Framing::chunked);
         if (!closes_on_purpose)
             disagree(input, "keep-alive", head.keep_alive ? "open" : "close", theirs.keep_alive ? "open" : "close");
     }
+}
+
+// A byte no quoted string may hold: a control other than HTAB, CR before LF, or DEL.
+bool has_control_byte(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\t' || (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) continue;
+        if (c == '\n' && i > 0 && bytes[i - 1] == '\r') continue;
+        if (c < 0x20 || c == 0x7f) return true;
+    }
+    return false;
 }
 
 void compare_bodies(std::string_view input, const OurRun& ours, const Body& theirs) {
@@ -296,6 +316,8 @@ void compare_bodies(std::string_view input, const OurRun& ours, const Body& thei
     case h1::ParseError::bad_chunk_extension:
         // A quoted string that runs past its line: Beast may still be waiting for its end.
         if (theirs.verdict == Verdict::need_more) return;
+        // A control byte in the body's lines, inside a quoted string: Beast may take it.
+        if (has_control_byte(input.substr(ours.head.size))) return;
         break;
     default:
         break;

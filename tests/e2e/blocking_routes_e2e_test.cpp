@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../support/eventually.hpp"
 #include "../support/gate.hpp"
@@ -60,7 +61,13 @@ protected:
     void accept_next() {
         acceptor_.async_accept([this](boost::system::error_code ec, hub::net::Socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-            if (!ec) hub::serve_connection(std::move(socket), handlers_, work_);
+            if (!ec) {
+                // Registered as the accept loop does, so that connections admitted and released
+                // take part (at this cap none is evicted).
+                std::optional<hub::net::ConnectionSlot> slot = registry_.try_admit();
+                hub::serve_connection(std::move(socket), handlers_, work_,
+                                      slot ? std::move(*slot) : hub::net::ConnectionSlot());
+            }
             accept_next();
         });
     }
@@ -70,6 +77,16 @@ protected:
         held_a_ = std::async(std::launch::async, [] { return send(Protocol::http11, start("a")); });
         held_b_ = std::async(std::launch::async, [] { return send(Protocol::h2c, start("b")); });
         ASSERT_TRUE(gate_.wait_began(2));
+    }
+
+    // Returns once the I/O thread has run what was queued for it before (twice over, for
+    // handlers those queue in turn).
+    void drain_io() {
+        for (int i = 0; i < 2; ++i) {
+            std::promise<void> ran;
+            asio::post(io_, [&] { ran.set_value(); });
+            ran.get_future().wait();
+        }
     }
 
     void release_held_workers() {
@@ -95,6 +112,7 @@ protected:
     asio::io_context io_{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard_{asio::make_work_guard(io_)};
     hub::net::Acceptor acceptor_{io_};
+    hub::net::ConnectionRegistry registry_{64, io_.get_executor()};
     std::thread thread_;
     std::future<Response> held_a_, held_b_;
 };
@@ -150,6 +168,49 @@ TEST_F(BlockingRoutesTest, WorkOfAClientThatHasGoneIsNeverStarted) {
     release_held_workers();
     // Queued after the dropped work, so the workers have passed it once this is answered.
     EXPECT_EQ(send(Protocol::http11, start("after")).body, "started after");
+    EXPECT_EQ(gate_.began(), (std::set<std::string>{"a", "b", "after"}));
+}
+
+// Starts whose clients have left are dropped by the workers while the I/O thread admits new
+// connections: the dropped work must release nothing of the connections it came from, which
+// belong to the I/O thread (their registry slot above all). Debug builds assert it at once.
+TEST_F(BlockingRoutesTest, DroppedWorkReleasesNothingOfItsConnectionOnAWorker) {
+    hold_both_workers();
+    const auto queued = [this](std::size_t n) {
+        return eventually([&] { return work_.waiting(WorkLane::Start) == n; });
+    };
+    std::vector<int> fds;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = connect_service();
+        ASSERT_GE(fd, 0);
+        const std::string body = R"({"path":"p","arg":"gone-h1-)" + std::to_string(i) + R"("})";
+        ASSERT_TRUE(send_all(fd, "POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+        fds.push_back(fd);
+        ASSERT_TRUE(queued(fds.size()));
+    }
+    {
+        H2Connection h2;
+        ASSERT_TRUE(h2.connected());
+        h2.submit(start("gone-h2"));
+        ASSERT_TRUE(h2.flush());
+        ASSERT_TRUE(queued(3));
+        for (int fd : fds) ::close(fd);
+    }
+    ASSERT_TRUE(queued(0));
+    // The connections have closed on the I/O thread: from here on, only the dropped work could
+    // still hold them.
+    drain_io();
+
+    // New connections are admitted while the workers take the dropped work out of the queue.
+    auto pings = std::async(std::launch::async, [] {
+        int answered = 0;
+        for (int i = 0; i < 40; ++i) answered += send(Protocol::http11, Request{}).status == 200 ? 1 : 0;
+        return answered;
+    });
+    release_held_workers();
+    EXPECT_EQ(send(Protocol::http11, start("after")).body, "started after");
+    EXPECT_EQ(pings.get(), 40);
     EXPECT_EQ(gate_.began(), (std::set<std::string>{"a", "b", "after"}));
 }
 

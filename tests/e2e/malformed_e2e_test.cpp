@@ -80,12 +80,42 @@ TEST_F(RawHttpTest, MalformedRequestsGetAnErrorNeverARoute) {
         {"two_lengths", "POST /stop HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
          "HTTP/1.1 400 Bad Request"},
         {"two_hosts", "GET /ping HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+        // A transfer coding the service does not decode, on the chunked line or a line of its own.
+        {"gzip_chunked_one_line",
+         "POST /start HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented"},
+        {"gzip_chunked_two_lines",
+         "POST /start HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "2\r\n{}\r\n0\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented"},
         {"half_a_head", "GET /ping HTTP/1.1\r\nHost: loc", ""},
     };
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string reply = raw_exchange(c.bytes);
         EXPECT_EQ(status_line(reply), c.status_line) << reply;
+    }
+}
+
+// An HTTP/1.0 request with Transfer-Encoding is answered, then its connection ends even though
+// it asked for keep-alive: the request after it is not read. Framed by Content-Length, the
+// same request keeps the connection for the next one.
+TEST_F(RawHttpTest, Http10WithTransferEncodingIsAnsweredThenClosed) {
+    const std::string first = "GET /ping HTTP/1.0\r\nHost: localhost\r\nConnection: keep-alive\r\n";
+    const std::string next = "GET /ping HTTP/1.0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string framing;
+        std::size_t replies;
+    };
+    for (const Case& c : {Case{"chunked", "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 1},
+                          Case{"length", "Content-Length: 0\r\n\r\n", 2}}) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = raw_exchange(first + c.framing + next, false);
+        std::size_t replies = 0;
+        for (std::size_t at = 0; (at = reply.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; ++at) ++replies;
+        EXPECT_EQ(replies, c.replies) << reply;
+        if (c.replies == 1) EXPECT_EQ(reply.find("connection: keep-alive"), std::string::npos) << reply;
     }
 }
 

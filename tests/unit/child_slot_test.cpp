@@ -14,6 +14,7 @@
 #include "child_test_support.hpp"
 #include "service/hub/allowed_digest.hpp"
 #include "service/hub/supervision/child_slot.hpp"
+#include "service/hub/supervision/stderr_capture.hpp"
 #include "service/hub/launch/digest_text.hpp"
 #include "service/hub/launch/program_file.hpp"
 #include "service/hub/service_handlers.hpp"
@@ -171,6 +172,27 @@ TEST_F(ChildSlotTest, AFailedExecIsReportedAndLoggedOnce) {
     EXPECT_EQ(log_count(text + "\n"), before + 1);
     EXPECT_EQ(child_process_id(), std::nullopt);
     EXPECT_EQ(own_children(), children);  // the failed child was collected
+}
+
+// The system refuses the thread that would capture the new program's standard error: the
+// launch fails like any other (its text answered and logged once), the new program is killed
+// and collected, and the next start works.
+TEST_F(ChildSlotTest, ACaptureThreadThatCannotBeCreatedFailsTheLaunchOnly) {
+    const long old = start_echo("before the thread failure");
+    const std::string text = "the program's standard error cannot be captured: " +
+                             std::make_error_code(std::errc::resource_unavailable_try_again).message();
+    const int before = log_count(text + "\n");
+    auto children = own_children();
+    std::erase(children, old);  // replaced before the launch, as always
+    fail_capture_threads_for_testing(true);
+    const std::string reply = start_program({DEMO_PROGRAM, "x"}, allowed_program());
+    fail_capture_threads_for_testing(false);
+    EXPECT_EQ(reply, text);
+    EXPECT_EQ(log_count(text + "\n"), before + 1);
+    EXPECT_EQ(child_process_id(), std::nullopt);
+    EXPECT_EQ(process_state(old), '\0');
+    EXPECT_EQ(own_children(), children);  // the new program was killed and collected
+    start_echo("after the thread failure");
 }
 
 TEST_F(ChildSlotTest, ABareNameIsTakenFromTheCurrentDirectoryOnly) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/hub/control/net/connection_registry.hpp"
@@ -73,6 +74,18 @@ TEST(ConnectionRegistryTest, ConnectionsThatEndFreeTheirPlace) {
     c = *registry.try_admit(LATER);
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(registry.size(), 2u);
+}
+
+// The registry takes no lock: a slot released on another thread than the registry's (a worker
+// dropping the last owner of a connection) is a fault that debug builds stop at once.
+TEST(ConnectionRegistryDeathTest, ASlotReleasedOnAnotherThreadIsCaughtInDebugBuilds) {
+    EXPECT_DEBUG_DEATH(
+        {
+            ConnectionRegistry registry(2);
+            std::optional<ConnectionSlot> slot = registry.try_admit(T0);
+            std::thread([&] { slot.reset(); }).join();
+        },
+        "on_owner_thread");
 }
 
 }  // namespace

@@ -103,6 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"extension_space_in_name", "1;a b\r\nx\r\n0\r\n\r\n", refused(ParseError::bad_chunk_extension)},
         ChunkCase{"quote_not_closed_on_its_line", "1;a=\"b\r\nx\r\n0\r\n\r\n", refused(ParseError::bad_chunk_extension)},
         ChunkCase{"last_chunk_extension", "0;=\r\n\r\n", refused(ParseError::bad_chunk_extension)},
+        // A quoted value holds HTAB, SP, visible ASCII and obs-text, escaped or not; a control
+        // byte is refused like any malformed line, on a chunk's line and on the last one.
+        ChunkCase{"quoted_tab_and_obs_text", "1;a=\"\t \x80\\\t\\\xff\"\r\nx\r\n0\r\n\r\n", body("x")},
+        ChunkCase{"quoted_bare_lf", "1;a=\"b\nc\"\r\nx\r\n0\r\n\r\n", refused(ParseError::bad_chunk_extension)},
+        ChunkCase{"quoted_nul", std::string("1;a=\"b\0c\"\r\nx\r\n0\r\n\r\n", 19), refused(ParseError::bad_chunk_extension)},
+        ChunkCase{"quoted_escaped_lf", "1;a=\"b\\\nc\"\r\nx\r\n0\r\n\r\n", refused(ParseError::bad_chunk_extension)},
+        ChunkCase{"quoted_del", "1;a=\"\x7f\"\r\nx\r\n0\r\n\r\n", refused(ParseError::bad_chunk_extension)},
+        ChunkCase{"quoted_escape", "1;a=\"\x1b[2J\"\r\nx\r\n0\r\n\r\n", refused(ParseError::bad_chunk_extension)},
+        ChunkCase{"last_chunk_quoted_bare_lf", "0;a=\"\n\"\r\n\r\n", refused(ParseError::bad_chunk_extension)},
         // Trailers are field lines; framing fields among them are refused.
         ChunkCase{"trailer_folded", "0\r\nX: a\r\n b\r\n\r\n", refused(ParseError::folded_field)},
         ChunkCase{"trailer_bad_name", "0\r\nX Y: a\r\n\r\n", refused(ParseError::bad_field_name)},

@@ -175,19 +175,27 @@ INSTANTIATE_TEST_SUITE_P(
         // Transfer-Encoding, alone and with Content-Length in either order.
         HeadCase{"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n",
                  complete("POST", "/", true, Framing::chunked, 0, true, F{{"Transfer-Encoding", "Chunked"}})},
+        // The service decodes no coding but chunked: any other is refused (501), on one line or
+        // split over two, wherever it stands.
         HeadCase{"chunked_after_other_coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
-                 complete("POST", "/", true, Framing::chunked, 0, true,
-                          F{{"Transfer-Encoding", "gzip, chunked"}})},
+                 refused(ParseError::unknown_transfer_coding)},
+        HeadCase{"coding_then_chunked_field", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+                 refused(ParseError::unknown_transfer_coding)},
         HeadCase{"chunked_not_last", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
-                 refused(ParseError::unsupported_transfer_coding)},
-        HeadCase{"chunked_twice", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n",
-                 refused(ParseError::unsupported_transfer_coding)},
+                 refused(ParseError::unknown_transfer_coding)},
         HeadCase{"coding_without_chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+                 refused(ParseError::unknown_transfer_coding)},
+        HeadCase{"chunked_twice", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n",
                  refused(ParseError::unsupported_transfer_coding)},
         HeadCase{"coding_with_parameter", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked;x=1\r\n\r\n",
                  refused(ParseError::unsupported_transfer_coding)},
-        HeadCase{"coding_then_chunked_field", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+        HeadCase{"coding_list_empty", "POST / HTTP/1.1\r\nTransfer-Encoding: ,\r\n\r\n",
                  refused(ParseError::unsupported_transfer_coding)},
+        // HTTP/1.0 with Transfer-Encoding: the body is read, then the connection closes even
+        // when the client asked to keep it.
+        HeadCase{"http10_chunked_closes", "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n",
+                 complete("POST", "/", false, Framing::chunked, 0, false,
+                          F{{"Connection", "keep-alive"}, {"Transfer-Encoding", "chunked"}})},
         HeadCase{"chunked_field_twice", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
                  refused(ParseError::bad_transfer_encoding)},
         HeadCase{"length_then_chunked", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",

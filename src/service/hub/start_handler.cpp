@@ -72,6 +72,10 @@ std::string start_program(const StartParams& params, const AllowedProgram& allow
     // The stop that ended it has its own record (with pid=none, the slot being empty then);
     // this one names the program it ended, and no caller: the start's caller did not end it.
     events.overtaken = [](const EndedProgram& ended) { audit(ended_record(ended, "stop-during-launch")); };
+    // Its launch failed after it was created; the launch-failed record follows.
+    events.abandoned = [&](const EndedProgram& ended) {
+        audit(ended_record(ended, "launch-failed").caller(caller, peer));
+    };
     std::string reply = launch_child(*program, params.arg, events);
     if (!reply.empty()) {
         audit(AuditRecord(AuditEvent::LaunchFailed)

@@ -37,7 +37,7 @@ HeadOutcome route_from(const RequestHead& head, std::string_view path, std::size
             if (!start_content_type_passes(head.content_type)) {
                 refusal = RouteRefusal::unsupported_media_type();
             } else {
-                return NeedsBody{i, start_pos, so_far ? std::move(*so_far) : RouteRefusal::not_found()};
+                return NeedsBody{i, start_pos, so_far ? std::move(*so_far) : RouteRefusal::not_found(), path};
             }
         } else {
             return Accepted{route.id, {}, head.peer};
@@ -51,8 +51,9 @@ std::size_t initial_position(std::string_view path) { return !path.empty() && pa
 
 }  // namespace
 
-HeadOutcome route_head(const RequestHead& head) {
-    const std::optional<RequestTarget> target = parse_request_target(head.target);
+HeadOutcome route_head(const RequestHead& head) { return route_head(head, parse_request_target(head.target)); }
+
+HeadOutcome route_head(const RequestHead& head, const std::optional<RequestTarget>& target) {
     if (!target) return Reply{400, TEXT_PLAIN_UTF8, UNUSABLE_TARGET_TEXT};
     return route_from(head, target->path, 0, initial_position(target->path), std::nullopt);
 }
@@ -63,7 +64,7 @@ BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const 
     // NeedsBody stores NotFound for "nothing refused yet", which combine() treats alike.
     RouteRefusal so_far = combine(std::move(params).error(), &pending.so_far);
     HeadOutcome rest =
-        route_from(head, target_path(head.target), pending.route_index + 1, pending.path_pos, std::move(so_far));
+        route_from(head, pending.path, pending.route_index + 1, pending.path_pos, std::move(so_far));
     if (auto* accepted = std::get_if<Accepted>(&rest)) return std::move(*accepted);
     // No route after "start" reads a body, so the rest ends in a reply.
     return std::get<Reply>(std::move(rest));

@@ -27,6 +27,7 @@
 #include "common/expected.hpp"
 #include "reply.hpp"
 #include "request_head.hpp"
+#include "request_target.hpp"
 #include "route_refusal.hpp"
 #include "service/hub/launch/start_params.hpp"
 
@@ -60,12 +61,14 @@ struct Accepted {
 };
 
 // "start" passed its method, segment and content-type tests and now needs the body.
-// Carries what routing needs to resume after the body has been read.
+// Carries what routing needs to resume after the body has been read, the target's path
+// included, so that the target is not read again.
 struct NeedsBody {
     std::size_t route_index;
     std::size_t path_pos;
     RouteRefusal so_far;
     SocketOwner owner{};  // taken with the head, handed on to the Accepted
+    std::string_view path;  // into the head's target (or a constant): lives as the request does
 };
 
 using HeadOutcome = std::variant<Accepted, NeedsBody, Reply>;
@@ -77,6 +80,8 @@ using BodyResult = expected<std::string_view, std::string>;
 // Routes a request by its head. A Reply here is always a refusal reply: one of the routes'
 // refusals, or 400 UNUSABLE_TARGET_TEXT for a target with a scheme other than http://.
 HeadOutcome route_head(const RequestHead& head);
+// The same with the target already read by parse_request_target(head.target).
+HeadOutcome route_head(const RequestHead& head, const std::optional<RequestTarget>& target);
 
 // Finishes routing after the body step that route_head asked for.
 BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body);

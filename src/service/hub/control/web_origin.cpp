@@ -28,11 +28,14 @@ bool is_loopback_authority(std::string_view authority) noexcept {
 }
 
 std::optional<Reply> refuse_web_request(const RequestHead& head) {
+    return refuse_web_request(head, parse_request_target(head.target));
+}
+
+std::optional<Reply> refuse_web_request(const RequestHead& head, const std::optional<RequestTarget>& target) {
     const bool foreign_host = head.multiple_hosts || (head.host && !is_loopback_authority(*head.host));
     // An absolute-form target names its host itself, in place of Host; it must name this one
     // too. A Host header beside it is still checked: a request naming another host anywhere
     // is not one a local program sends.
-    const std::optional<RequestTarget> target = parse_request_target(head.target);
     const bool foreign_target = target && target->authority && !is_loopback_authority(*target->authority);
     if (head.has_origin || foreign_host || foreign_target) return Reply{403, TEXT_PLAIN_UTF8, WEB_PAGE_REFUSAL};
     return std::nullopt;

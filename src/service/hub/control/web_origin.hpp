@@ -8,6 +8,7 @@
 
 #include "reply.hpp"
 #include "request_head.hpp"
+#include "request_target.hpp"
 
 namespace orvane::hub {
 
@@ -22,5 +23,7 @@ bool is_loopback_authority(std::string_view authority) noexcept;
 // names another host in its Host header or its absolute-form target; nothing when it may go
 // on to routing. A request without a host is accepted.
 std::optional<Reply> refuse_web_request(const RequestHead& head);
+// The same with the target already read by parse_request_target(head.target).
+std::optional<Reply> refuse_web_request(const RequestHead& head, const std::optional<RequestTarget>& target);
 
 }  // namespace orvane::hub

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "stderr_capture.hpp"
@@ -88,13 +87,6 @@ void program_ended(std::uint64_t serial) {
     tell(slot.exit_observer, EndedProgram{pid, *end});
 }
 
-// The body of a launched program's thread: its standard error into the log until the stream
-// ends, then the program's own end.
-void capture_and_watch(StderrReader reader, EndWatch watch, std::uint64_t serial) {
-    capture_child_stderr(std::move(reader));
-    if (watch.wait()) program_ended(serial);
-}
-
 }  // namespace
 
 std::optional<EndedProgram> stop_child(const EndedFn& ended) {
@@ -150,7 +142,19 @@ std::string launch_child(const ProgramFile& program, const std::string& arg, con
         slot.child_serial = serial;
     }
     // Started once the program is stored, so an end it sees at once finds it in the slot.
-    std::thread(capture_and_watch, std::move(spawned->stderr_reader), std::move(watch), serial).detach();
+    auto shared_watch = std::make_shared<EndWatch>(std::move(watch));
+    if (std::optional<std::error_code> no_thread = start_capture_thread(
+            std::move(spawned->stderr_reader), [shared_watch, serial] {
+                if (shared_watch->wait()) program_ended(serial);
+            })) {
+        // Without its capture the program's standard error would go nowhere and its end would
+        // never be collected, and the service must not end over it: the launch fails, leaving
+        // nothing running. (A program a stop overtook has ended already; that launch stands.)
+        if (!slot.child || slot.child_serial != serial) return {};
+        tell(events.abandoned, EndedProgram{pid, slot.child->kill_and_reap()});
+        slot.child.reset();
+        return failed("the program's standard error cannot be captured: " + no_thread->message());
+    }
     return {};
 }
 

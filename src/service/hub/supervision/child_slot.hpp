@@ -27,6 +27,7 @@ struct LaunchEvents {
     EndedFn replaced;                    // an earlier program ended by this launch, before the new one is created
     std::function<void(long)> launched;  // the new program's pid, before it can be ended
     EndedFn overtaken;                   // a stop came during the launch and ended the new program
+    EndedFn abandoned;                   // the new program's capture could not start: the launch ended it
 };
 
 // Stops any earlier child, then launches the program that `program` holds with the one

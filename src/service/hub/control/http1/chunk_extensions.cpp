@@ -35,12 +35,15 @@ bool valid_chunk_extensions(std::string_view line) noexcept {
         ++at;
         skip_bws();
         if (at < end && line[at] == '"') {
-            // quoted-string: any byte but an unescaped quote; a backslash escapes the next byte.
+            // quoted-string: HTAB, SP, visible ASCII and obs-text, a backslash escaping the next
+            // of those. A control byte (a bare LF, NUL...) is refused like any malformed line:
+            // another reader might end the line or the string there.
             ++at;
             for (;;) {
                 if (at == end) return false;
                 if (line[at] == '"') break;
                 if (line[at] == '\\' && ++at == end) return false;
+                if (!is_value_char(line[at])) return false;
                 ++at;
             }
             ++at;

@@ -1,5 +1,6 @@
 // chunk-ext = *( BWS ";" BWS chunk-ext-name [ BWS "=" BWS chunk-ext-val ] )
 // chunk-ext-val = token / quoted-string
+// quoted-string = DQUOTE *( qdtext / quoted-pair ) DQUOTE   (no control byte but HTAB)
 #pragma once
 
 #include <cstddef>

@@ -67,14 +67,18 @@ ParseError FramingFields::on_content_length(std::string_view value) noexcept {
 
 ParseError FramingFields::on_transfer_encoding(std::string_view value) noexcept {
     if (chunked_ || has_length_) return ParseError::bad_transfer_encoding;
-    // Chunked must be the final coding and appear once; the service decodes no other coding,
-    // and without chunked last the body's end cannot be known.
+    // Chunked must be the final coding and appear once: without it last the body's end cannot
+    // be known. It must also be the only one: the service decodes no other coding, and a body
+    // passed on still encoded ("gzip, chunked") is not the one the client meant. Another
+    // coding is refused on the field that names it, so one list and the same list split over
+    // two fields are refused alike.
     std::size_t chunked_count = 0;
     bool last_is_chunked = false;
     TokenListWalker walker(value);
     while (const auto coding = walker.next()) {
         last_is_chunked = iequals(*coding, "chunked");
-        if (last_is_chunked) ++chunked_count;
+        if (!last_is_chunked) return ParseError::unknown_transfer_coding;
+        ++chunked_count;
     }
     if (walker.malformed() || !last_is_chunked || chunked_count != 1) return ParseError::unsupported_transfer_coding;
     chunked_ = true;

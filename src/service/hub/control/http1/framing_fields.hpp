@@ -4,9 +4,9 @@
 // the request ends (RFC 9112 section 6):
 //   - Content-Length: one decimal value; a comma list or repeated fields are accepted only when
 //     every value is the same; refused together with chunked.
-//   - Transfer-Encoding: the final coding must be chunked, and chunked must appear only once;
-//     anything else cannot be framed by a server and is refused, as is Transfer-Encoding
-//     together with Content-Length or after chunked.
+//   - Transfer-Encoding: chunked, once, and no other coding (the service decodes none: 501);
+//     chunked twice or not last cannot be framed by a server and is refused, as is
+//     Transfer-Encoding together with Content-Length or after chunked.
 //   - Connection (and the legacy Proxy-Connection): a token list; "close" and "keep-alive".
 #pragma once
 

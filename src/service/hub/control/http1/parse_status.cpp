@@ -16,7 +16,8 @@ std::string_view describe(ParseError error) noexcept {
     case ParseError::bad_connection: return "bad Connection";
     case ParseError::bad_content_length: return "bad Content-Length";
     case ParseError::bad_transfer_encoding: return "bad Transfer-Encoding";
-    case ParseError::unsupported_transfer_coding: return "transfer coding other than chunked last";
+    case ParseError::unsupported_transfer_coding: return "Transfer-Encoding without chunked once and last";
+    case ParseError::unknown_transfer_coding: return "transfer coding other than chunked";
     case ParseError::bad_chunk: return "bad chunk";
     case ParseError::bad_chunk_extension: return "bad chunk extension";
     case ParseError::chunk_line_too_long: return "chunk-size line too long";
@@ -24,6 +25,14 @@ std::string_view describe(ParseError error) noexcept {
     case ParseError::body_too_large: return "body too large";
     }
     return "unknown error";
+}
+
+unsigned error_status(ParseError error) noexcept {
+    switch (error) {
+    case ParseError::head_too_large: return 431;
+    case ParseError::unknown_transfer_coding: return 501;
+    default: return 400;
+    }
 }
 
 }  // namespace orvane::hub::http1

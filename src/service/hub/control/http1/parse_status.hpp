@@ -29,7 +29,10 @@ enum class ParseError : std::uint8_t {
     bad_connection,               // Connection (or Proxy-Connection) that is not a token list
     bad_content_length,           // not one decimal value, differing values, or with chunked
     bad_transfer_encoding,        // repeated after chunked, or together with Content-Length
-    unsupported_transfer_coding,  // a Transfer-Encoding whose final coding is not chunked
+    unsupported_transfer_coding,  // a Transfer-Encoding that is not a token list, or that
+                                  // names chunked twice or not last
+    unknown_transfer_coding,      // a transfer coding other than chunked (gzip, say): the
+                                  // service decodes none, so it cannot pass the body on
     // Chunked body.
     bad_chunk,            // a chunk size that is not hex, overflows, or data not followed by CRLF
     bad_chunk_extension,  // a malformed chunk extension
@@ -40,5 +43,9 @@ enum class ParseError : std::uint8_t {
 
 // A short English description, for logs and tests.
 std::string_view describe(ParseError error) noexcept;
+
+// The status that answers a request head refused with `error`: 431 for a head too large,
+// 501 for a transfer coding the service does not know, else 400.
+unsigned error_status(ParseError error) noexcept;
 
 }  // namespace orvane::hub::http1

@@ -35,6 +35,9 @@ Verdict RequestParser::fail(ParseError e) noexcept {
 
 bool RequestParser::keep_alive() const noexcept {
     if (framing_.close()) return false;
+    // Transfer-Encoding in an HTTP/1.0 request: its framing is faulty (RFC 9112 section 6.1),
+    // so the connection ends after the reply, keep-alive or not.
+    if (!http11_ && framing_.framing() == Framing::chunked) return false;
     return http11_ || framing_.keep_alive_token();
 }
 

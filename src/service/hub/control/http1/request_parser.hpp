@@ -10,7 +10,7 @@
 //
 // Strict where framing depends on it: CRLF line ends only (no bare CR or LF), no obs-fold, token
 // field names with no whitespace before the colon, one Content-Length value, Transfer-Encoding
-// only with chunked as the final coding and never beside Content-Length. Limits: the request
+// only as chunked alone and never beside Content-Length. Limits: the request
 // line and the field section may each be at most their limit in bytes (so an HTTP/1 peer can
 // make the service hold at most their sum for a head).
 //
@@ -67,7 +67,7 @@ public:
     Framing framing() const noexcept { return framing_.framing(); }
     std::uint64_t content_length() const noexcept { return framing_.content_length(); }
     // HTTP/1.1 stays open unless "Connection: close"; HTTP/1.0 only with "Connection:
-    // keep-alive" and without close.
+    // keep-alive", without close and without Transfer-Encoding.
     bool keep_alive() const noexcept;
 
     std::size_t field_count() const noexcept { return fields_.size(); }

@@ -101,7 +101,13 @@ void BlockingWork::work(Lane& l) {
                 lane.ready.notify_all();
             }
         } turn_end{*this, l, job.caller};
-        if (job.ticket->begin()) job.run();
+        if (!job.ticket->begin()) continue;
+        try {
+            job.run();
+        } catch (...) {
+            // A job answers its own failures (request_front.hpp); whatever still escapes is
+            // dropped here rather than ending the service with this thread.
+        }
     }
 }
 

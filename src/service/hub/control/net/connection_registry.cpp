@@ -1,7 +1,10 @@
 #include "connection_registry.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
+
+#include "io_thread.hpp"
 
 namespace orvane::hub::net {
 
@@ -9,6 +12,13 @@ struct ConnectionRegistry::State {
     std::size_t cap;
     std::uint64_t clock = 0;  // a counter, not a time: only the order of activity matters
     std::vector<ConnectionSlot::Entry*> open;
+    // The thread it belongs to: the one running `io`, else `owner`.
+    std::optional<Executor> io;
+    std::thread::id owner;
+
+    bool on_owner_thread() const noexcept {
+        return io ? on_io_thread(*io) : std::this_thread::get_id() == owner;
+    }
 };
 
 struct ConnectionSlot::Entry {
@@ -33,6 +43,7 @@ ConnectionSlot::~ConnectionSlot() { release(); }
 
 void ConnectionSlot::release() noexcept {
     if (!entry_ || !entry_->registry) return;
+    assert(entry_->registry->on_owner_thread());
     auto& open = entry_->registry->open;
     const auto it = std::find(open.begin(), open.end(), entry_.get());
     if (it != open.end()) {
@@ -45,20 +56,30 @@ void ConnectionSlot::release() noexcept {
 
 void ConnectionSlot::touch() noexcept {
     if (entry_ && entry_->registry) {
+        assert(entry_->registry->on_owner_thread());
         entry_->last_active = ++entry_->registry->clock;
         entry_->touched = true;
     }
 }
 
 void ConnectionSlot::on_evict(std::function<void()> close) {
-    if (entry_) entry_->close = std::move(close);
+    if (!entry_) return;
+    assert(!entry_->registry || entry_->registry->on_owner_thread());
+    entry_->close = std::move(close);
+}
+
+ConnectionRegistry::ConnectionRegistry(std::size_t cap, Executor io) : state_(std::make_shared<State>()) {
+    state_->cap = std::max<std::size_t>(cap, 1);
+    state_->io = io;
 }
 
 ConnectionRegistry::ConnectionRegistry(std::size_t cap) : state_(std::make_shared<State>()) {
     state_->cap = std::max<std::size_t>(cap, 1);
+    state_->owner = std::this_thread::get_id();
 }
 
 std::optional<ConnectionSlot> ConnectionRegistry::try_admit(clock::time_point now) {
+    assert(state_->on_owner_thread());
     auto& open = state_->open;
     while (open.size() >= state_->cap) {
         auto idlest = open.end();
@@ -82,6 +103,9 @@ std::optional<ConnectionSlot> ConnectionRegistry::try_admit(clock::time_point no
     return ConnectionSlot(std::move(entry));
 }
 
-std::size_t ConnectionRegistry::size() const { return state_->open.size(); }
+std::size_t ConnectionRegistry::size() const {
+    assert(state_->on_owner_thread());
+    return state_->open.size();
+}
 
 }  // namespace orvane::hub::net

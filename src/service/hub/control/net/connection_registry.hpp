@@ -1,5 +1,6 @@
 // The open connections, so that their number stays under a cap without locking out new
-// clients. Used on the one I/O thread only (no locking).
+// clients. Used on the one I/O thread only (no locking): the registry and every slot of it,
+// their release included, which debug builds assert (io_thread.hpp).
 //
 // How to use: the accept loop calls try_admit() for every accepted connection and hands the
 // slot to whatever serves the connection; that code says how to close it (on_evict) and marks
@@ -17,7 +18,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#include "asio_beast.hpp"
 
 namespace orvane::hub::net {
 
@@ -52,6 +56,9 @@ public:
     using clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds FRESH_GRACE{1000};
 
+    // Used on the thread that runs `io`.
+    ConnectionRegistry(std::size_t cap, Executor io);
+    // Used on the thread that creates it (tests without an I/O context).
     explicit ConnectionRegistry(std::size_t cap);
 
     // Registers a new connection. When `cap` connections are open already, one is closed

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "http1_reply.hpp"
 #include "http2_session.hpp"
 #include "http_date.hpp"
+#include "io_thread.hpp"
 #include "limits.hpp"
 #include "read_buffer.hpp"
 
@@ -34,6 +37,9 @@ public:
           h2_limits_(h2_limits) {
         out_.reserve(256);  // a reply head, so it is not grown piece by piece on the first reply
     }
+
+    // The socket, timer and slot are the I/O thread's, and so is their release.
+    ~Http1Session() { assert(on_io_thread(timer_.get_executor())); }
 
     void start() {
         // Evicted to make room for a new client: closing fails the pending operation.
@@ -121,7 +127,7 @@ private:
             if (parser_.head_size() > MAX_HEAD_BYTES) return send_error(431);
             return on_head();
         case http1::Verdict::error:
-            return send_error(parser_.error() == http1::ParseError::head_too_large ? 431 : 400);
+            return send_error(http1::error_status(parser_.error()));
         case http1::Verdict::need_more:
             if (buffer_.size() >= MAX_HEAD_BYTES) return send_error(431);
             break;
@@ -150,21 +156,6 @@ private:
         const std::size_t head_size = parser_.head_size();
         const bool has_body = parser_.framing() == http1::Framing::chunked ||
                               (parser_.framing() == http1::Framing::length && parser_.content_length() > 0);
-        if (has_body) {
-            // The head's views must outlive reads of the body, which may move the buffered
-            // bytes: the head is parsed again from a copy the connection keeps.
-            head_copy_.assign(buffer_.unread().substr(0, head_size));
-            parser_.reset();
-            parser_.parse(head_copy_);
-            body_left_ = parser_.framing() == http1::Framing::length ? parser_.content_length() : 0;
-            if (parser_.framing() == http1::Framing::chunked) chunks_.emplace(MAX_BODY_BYTES);
-        }
-        // Without a body, the views stay valid in the buffer: the next read into it comes only
-        // after this request's reply is written.
-        buffer_.consume(head_size);
-        body_unread_ = has_body;
-        slot_.touch();
-
         RequestHeadBuilder<std::string_view> builder;
         builder.request_line(parser_.method(), parser_.target(), !parser_.http11());
         expect_continue_ = false;
@@ -179,6 +170,18 @@ private:
         }
         head_ = builder.head();
         head_.peer = peer_;
+        if (has_body) {
+            // The head's views must outlive reads of the body, which may move the buffered
+            // bytes: they are moved over to a copy the connection keeps.
+            keep_head_copy(buffer_.unread().substr(0, head_size));
+            body_left_ = parser_.framing() == http1::Framing::length ? parser_.content_length() : 0;
+            if (parser_.framing() == http1::Framing::chunked) chunks_.emplace(MAX_BODY_BYTES);
+        }
+        // Without a body, the views stay valid in the buffer: the next read into it comes only
+        // after this request's reply is written. The parser's own views are not used again.
+        buffer_.consume(head_size);
+        body_unread_ = has_body;
+        slot_.touch();
         head_request_ = head_.method == "HEAD";
         keep_alive_ = parser_.keep_alive();
         client_closes_ = !keep_alive_;
@@ -196,6 +199,21 @@ private:
             return send(std::get<Reply>(std::move(refused)));
         }
         do_read_body();
+    }
+
+    // Copies the head's bytes and points head_'s views at the copy, at the same offsets.
+    void keep_head_copy(std::string_view bytes) {
+        head_copy_.assign(bytes);
+        const auto moved = [&](std::string_view view) {
+            const std::less_equal<const char*> before;
+            if (!before(bytes.data(), view.data()) || !before(view.data() + view.size(), bytes.data() + bytes.size()))
+                return view;  // not into the head (an empty view, say)
+            return std::string_view(head_copy_.data() + (view.data() - bytes.data()), view.size());
+        };
+        head_.method = moved(head_.method);
+        head_.target = moved(head_.target);
+        if (head_.content_type) head_.content_type = moved(*head_.content_type);
+        if (head_.host) head_.host = moved(*head_.host);
     }
 
     bool body_exceeds_limit() const {
@@ -275,8 +293,8 @@ private:
     // connection's thread goes on serving the others meanwhile.
     void answer(Accepted accepted) {
         RequestFront::Answer result =
-            front_.answer(std::move(accepted), socket_.get_executor(),
-                          [self = shared_from_this()](Reply reply) { self->on_work_done(std::move(reply)); });
+            front_.answer(std::move(accepted), socket_.get_executor(), weak_from_this(),
+                          [](Http1Session& self, Reply reply) { self.on_work_done(std::move(reply)); });
         if (auto* reply = std::get_if<Reply>(&result)) return send(std::move(*reply));
         ticket_ = std::get<std::shared_ptr<WorkTicket>>(std::move(result));
         // The time the handler takes is not the client's: the deadline is pushed out of reach
@@ -304,6 +322,7 @@ private:
     }
 
     void on_work_done(Reply reply) {
+        assert(on_io_thread(timer_.get_executor()));
         if (!ticket_) return;
         ticket_.reset();
         beast::error_code ignored;

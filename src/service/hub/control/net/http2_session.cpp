@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "service/hub/control/request_head_builder.hpp"
 #include "connection_registry.hpp"
 #include "http_date.hpp"
+#include "io_thread.hpp"
 #include "limits.hpp"
 #include "request_front.hpp"
 
@@ -72,6 +74,7 @@ public:
           limits_(limits) {}
 
     ~Http2Session() {
+        assert(on_io_thread(timer_.get_executor()));  // the socket, timer and slot are that thread's
         if (session_ != nullptr) nghttp2_session_del(session_);
     }
 
@@ -182,8 +185,8 @@ private:
         do_write();
     }
 
-    // Also frees at once what the streams held: work still on a worker keeps the session
-    // alive until it returns, but not the bodies and replies.
+    // Also frees at once what the streams held. Work still on a worker holds nothing of the
+    // session's: its reply, when it comes, finds the session gone or the stream closed.
     void close() {
         if (closed_) return;
         closed_ = true;
@@ -358,12 +361,13 @@ private:
     }
 
     void answer(int32_t id, Stream& stream, Accepted accepted) {
-        RequestFront::Answer result = front_.answer(std::move(accepted), socket_.get_executor(),
-                                                    [self = shared_from_this(), id](Reply reply) {
-                                                        if (Stream* s = self->find_stream(id)) {
+        RequestFront::Answer result = front_.answer(std::move(accepted), socket_.get_executor(), weak_from_this(),
+                                                    [id](Http2Session& self, Reply reply) {
+                                                        assert(on_io_thread(self.timer_.get_executor()));
+                                                        if (Stream* s = self.find_stream(id)) {
                                                             s->ticket.reset();
-                                                            self->respond(id, *s, std::move(reply));
-                                                            self->do_write();
+                                                            self.respond(id, *s, std::move(reply));
+                                                            self.do_write();
                                                         }
                                                     });
         if (auto* reply = std::get_if<Reply>(&result)) return respond(id, stream, std::move(*reply));

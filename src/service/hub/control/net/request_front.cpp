@@ -1,13 +1,16 @@
 #include "request_front.hpp"
 
 #include "service/hub/audit/caller_identity.hpp"
+#include "service/hub/control/request_target.hpp"
 #include "service/hub/control/web_origin.hpp"
 
 namespace orvane::hub::net {
 
 HeadOutcome RequestFront::head(const RequestHead& head) {
-    if (std::optional<Reply> refusal = refuse_web_request(head)) return std::move(*refusal);
-    HeadOutcome outcome = route_head(head);
+    // The target is read once, for the web-page check and the routes alike.
+    const std::optional<RequestTarget> target = parse_request_target(head.target);
+    if (std::optional<Reply> refusal = refuse_web_request(head, target)) return std::move(*refusal);
+    HeadOutcome outcome = route_head(head, target);
     // The requests that are recorded learn who sent them now, while the connection is surely
     // open: by the time a worker takes them the client may have closed or, after a reset,
     // another user may hold the same ports.
@@ -39,6 +42,17 @@ std::optional<WorkLane> RequestFront::work_lane(RouteId route) noexcept {
         case RouteId::Logs: return std::nullopt;
     }
     return std::nullopt;
+}
+
+Reply RequestFront::run_guarded(const Accepted& accepted, const RouteHandlers& handlers) noexcept {
+    try {
+        return run_accepted(accepted, handlers);
+    } catch (...) {
+        // The handlers report their failures in their text; this is the last resort (memory
+        // exhausted, say). The client is told, and the worker lives on for the next job.
+        Reply reply{500, {}, {}};
+        return reply;
+    }
 }
 
 Reply RequestFront::overloaded_reply(WorkLane lane) {

@@ -13,8 +13,8 @@
 //       BodyOutcome done = front.body(request_head, *pending, body_or_why_not);
 //   }
 //   // Given the Accepted of either step:
-//   RequestFront::Answer answer =
-//       front.answer(std::move(accepted), executor, [](Reply reply) { /* send it */ });
+//   RequestFront::Answer answer = front.answer(std::move(accepted), executor, weak_from_this(),
+//                                              [](Session& self, Reply reply) { /* send it */ });
 //   if (auto* reply = std::get_if<Reply>(&answer)) { /* send *reply now */ }
 //   else { /* keep the ticket; cancel() it when the client goes before the work begins */ }
 #pragma once
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -54,12 +55,18 @@ public:
 
     // Runs the handler of `accepted`. One that does not block runs here and its reply is
     // returned. One that may block is queued on its lane and its ticket returned: when a
-    // worker has run it, `deliver(Reply)` is called on `io`; if the ticket is cancelled
-    // first, neither runs. A full lane returns the 503 "try again later" reply (nothing was
-    // queued); so does a start whose caller already has as many waiting as the lane allows.
-    // The context behind `io` is kept from running out of work meanwhile.
-    template <class Deliver>
-    Answer answer(Accepted accepted, Executor io, Deliver deliver) const;
+    // worker has run it, `deliver(*owner, Reply)` is called on `io` if `owner` still exists;
+    // if the ticket is cancelled first, neither runs. A full lane returns the 503 "try again
+    // later" reply (nothing was queued); so does a start whose caller already has as many
+    // waiting as the lane allows. The context behind `io` is kept from running out of work
+    // meanwhile.
+    //
+    // The work holds nothing of the connection's: the owner only weakly, locked on `io`
+    // alone, and `deliver` must be plain data (a capture-less lambda, or one capturing ids),
+    // so the work can end or be dropped on a worker without releasing anything of the I/O
+    // thread's there. A handler that throws is answered 500; the worker goes on.
+    template <class Owner, class Deliver>
+    Answer answer(Accepted accepted, Executor io, std::weak_ptr<Owner> owner, Deliver deliver) const;
 
 private:
     // The lane a route's handler runs in; nothing when it answers at once on the I/O thread.
@@ -68,13 +75,18 @@ private:
     // Who a start takes turns as (BlockingWork::submit): the socket owner's uid, one shared key
     // for owners that could not be told, nothing where none was asked (windows) or for a stop.
     static std::optional<std::uint64_t> caller_key(const Accepted& accepted) noexcept;
+    // run_accepted(), with an exception answered 500 rather than ending the worker.
+    static Reply run_guarded(const Accepted& accepted, const RouteHandlers& handlers) noexcept;
 
     const RouteHandlers* handlers_;
     BlockingWork* work_;
 };
 
-template <class Deliver>
-RequestFront::Answer RequestFront::answer(Accepted accepted, Executor io, Deliver deliver) const {
+template <class Owner, class Deliver>
+RequestFront::Answer RequestFront::answer(Accepted accepted, Executor io, std::weak_ptr<Owner> owner,
+                                          Deliver deliver) const {
+    static_assert(std::is_trivially_copyable_v<Deliver>,
+                  "deliver must own nothing: it may be destroyed on a worker");
     const std::optional<WorkLane> lane = work_lane(accepted.route);
     if (!lane) return run_accepted(accepted, *handlers_);
     auto ticket = std::make_shared<WorkTicket>();
@@ -82,13 +94,11 @@ RequestFront::Answer RequestFront::answer(Accepted accepted, Executor io, Delive
     const std::optional<std::uint64_t> caller = caller_key(accepted);
     const bool queued = work_->submit(
         *lane, ticket,
-        [accepted = std::move(accepted), handlers = handlers_, io = std::move(io), guard = std::move(guard),
-         deliver = std::move(deliver)]() mutable {
-            Reply reply = run_accepted(accepted, *handlers);
-            // Moved, not copied, into the posted handler: the connection must not be released
-            // last on this thread while its own thread might still use it.
-            asio::post(io, [deliver = std::move(deliver), reply = std::move(reply)]() mutable {
-                deliver(std::move(reply));
+        [accepted = std::move(accepted), handlers = handlers_, io, guard = std::move(guard), owner = std::move(owner),
+         deliver]() mutable {
+            Reply reply = run_guarded(accepted, *handlers);
+            asio::post(io, [owner = std::move(owner), deliver, reply = std::move(reply)]() mutable {
+                if (std::shared_ptr<Owner> self = owner.lock()) deliver(*self, std::move(reply));
             });
         },
         caller);

@@ -22,7 +22,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 public:
     AcceptLoop(asio::io_context& runtime, Acceptor acceptor, const RouteHandlers& handlers, BlockingWork& work)
         : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(runtime), handlers_(handlers), work_(work),
-          connections_(MAX_CONNECTIONS) {}
+          connections_(MAX_CONNECTIONS, runtime.get_executor()) {}
 
     std::future<void> ended() { return ended_.get_future(); }
 
