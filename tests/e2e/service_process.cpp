@@ -46,6 +46,10 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_env) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // Standard output and error share one file, as both share the journal stream under a
+    // supervisor: a line the launched program could put on the service's standard output
+    // would land among the audit records.
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     std::string exe = ORVANE_SERVICE_EXE;

@@ -25,8 +25,8 @@ private:
 
 class ServiceProcess {
 public:
-    // Starts the service with extra environment entries ("NAME=value"); standard error goes to
-    // a file that stderr_text() reads back.
+    // Starts the service with extra environment entries ("NAME=value"); standard output and
+    // error go to one file that stderr_text() reads back.
     explicit ServiceProcess(std::vector<std::string> extra_env = {});
     ~ServiceProcess();  // SIGKILL and reap when still running
     ServiceProcess(const ServiceProcess&) = delete;

@@ -2,6 +2,8 @@
 // the reason class of a refusal, the program's pid and how it ended, never the argument.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,6 +107,27 @@ TEST_F(AuditTrailTest, LaunchRecordsPidAndArgumentLengthOnlyAndStopsRecordHowThe
                                  " ended=exited status=0 cause=stop caller=unknown peer=unknown");
     stop_program();
     EXPECT_EQ(only_record(), "event=stopped pid=none cause=stop caller=unknown peer=unknown");
+}
+
+std::atomic<int> audit_clock_seconds{0};
+std::chrono::steady_clock::time_point audit_test_clock() {
+    return std::chrono::steady_clock::time_point{} + std::chrono::seconds(audit_clock_seconds.load());
+}
+
+// The shared front folds a caller's refusals above ten in ten seconds and sums them once the
+// interval has ended; a launch is written all the same.
+TEST_F(AuditTrailTest, RefusalsAboveTheRateAreSummedAndLaunchesStillWritten) {
+    audit_clock_seconds = 0;
+    use_audit_sink(&sink_, audit_test_clock);
+    for (int i = 0; i < 25; ++i) start_program({"/nonexistent/" + std::to_string(i), "x"}, allowed_program());
+    EXPECT_EQ(sink_.take().size(), 10u);
+    ASSERT_EQ(start_program({DEMO_PROGRAM, "exit"}, allowed_program()), "");
+    EXPECT_EQ(only_record().rfind("event=launched ", 0), 0u);
+    audit_flush_due();
+    EXPECT_TRUE(sink_.take().empty());
+    audit_clock_seconds = 10;
+    audit_flush_due();
+    EXPECT_EQ(only_record(), "event=refusals-folded count=15 seconds=10 caller=unknown last_path=/nonexistent/24");
 }
 
 TEST_F(AuditTrailTest, LaunchFailureRecordsTheErrorText) {
