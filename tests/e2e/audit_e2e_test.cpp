@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,33 +262,34 @@ TEST_F(AuditE2eTest, TheProgramCannotWriteIntoTheRecordStream) {
     EXPECT_EQ(service_->stderr_text().find("pid=4242"), std::string::npos) << service_->stderr_text();
 }
 
-// Drops every capability, keeping the uid: what the launched program of a service that runs
-// as root without capabilities, or of one under a plain account, may do to processes of its
-// own uid. Returns whether /proc/<pid>/environ (a ptrace-checked read) opened.
-bool environ_readable_without_capabilities(pid_t pid) {
+// Whether a process of `uid` (with no capabilities, as any process of a plain account) can open
+// /proc/<pid>/environ, a read the kernel allows only to who may trace the process.
+bool environ_readable_as(uid_t uid, pid_t pid) {
     const pid_t child = ::fork();
     if (child == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct none[2]{};
-        if (::syscall(SYS_capset, &header, none) != 0) ::_exit(2);
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
         const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
         ::_exit(fd >= 0 ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "capset failed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not become uid " << uid;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST_F(AuditE2eTest, TheServiceCannotBeTracedByItsOwnAccount) {
+    // The service under a plain account, as the unit runs it.
+    service_.reset();
+    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{}, NOBODY);
+    ASSERT_TRUE(service_->wait_listening()) << service_->stderr_text();
     const std::string start = http11("POST", "/start", "{\"path\":\"" + DEMO + "\",\"arg\":\"stderr-wait:up\\n\"}");
     ASSERT_NE(raw_exchange(start, false).find(" 200 "), std::string::npos);
     const pid_t program = launched_pid(*service_);
     ASSERT_GT(program, 0) << service_->stderr_text();
-    // The program, same uid, is open to it (the flag does not pass to what the service
-    // launches); the service is not.
-    EXPECT_TRUE(environ_readable_without_capabilities(program));
-    EXPECT_FALSE(environ_readable_without_capabilities(service_->pid()));
+    // Another process of that account opens the program's (the flag does not pass to what the
+    // service launches), not the service's.
+    EXPECT_TRUE(environ_readable_as(NOBODY, program));
+    EXPECT_FALSE(environ_readable_as(NOBODY, service_->pid()));
 }
 
 }  // namespace
