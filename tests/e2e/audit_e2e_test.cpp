@@ -3,11 +3,15 @@
 // activity log are exactly what they would be without it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -188,6 +192,104 @@ TEST_F(AuditE2eTest, StopSignalIsRecorded) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "<6>audit: event=service-stopping control=stop");
     service_.reset();
+}
+
+// The pid of the program the last "launched" record names, or -1.
+pid_t launched_pid(const ServiceProcess& service) {
+    pid_t pid = -1;
+    const std::regex launched(".*event=launched .* pid=([0-9]+) .*");
+    std::smatch match;
+    for (const std::string& line : audit_lines(service)) {
+        if (std::regex_match(line, match, launched)) pid = std::stoi(match[1]);
+    }
+    return pid;
+}
+
+// 'Z' once the process has ended and waits to be reaped, 0 when there is no such process.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    auto operator<=>(const FileId&) const = default;
+};
+
+FileId file_id(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {0, 0};
+    return {info.st_dev, info.st_ino};
+}
+
+TEST_F(AuditE2eTest, TheProgramGetsNoneOfTheServicesDescriptors) {
+    const std::string start = http11("POST", "/start", "{\"path\":\"" + DEMO + "\",\"arg\":\"stderr-wait:up\\n\"}");
+    ASSERT_NE(raw_exchange(start, false).find(" 200 "), std::string::npos);
+    ASSERT_TRUE(logs_become("up\n"));
+    const pid_t program = launched_pid(*service_);
+    ASSERT_GT(program, 0) << service_->stderr_text();
+
+    const std::string fds = "/proc/" + std::to_string(program) + "/fd";
+    std::set<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) open.insert(entry.path().filename());
+    EXPECT_EQ(open, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(std::filesystem::read_symlink(fds + "/0"), "/dev/null");
+    EXPECT_EQ(std::filesystem::read_symlink(fds + "/1"), "/dev/null");
+    // Standard error is the capture pipe, not the service's own standard output or error.
+    const std::string service_fds = "/proc/" + std::to_string(service_->pid()) + "/fd";
+    struct stat err {};
+    ASSERT_EQ(::stat((fds + "/2").c_str(), &err), 0);
+    EXPECT_TRUE(S_ISFIFO(err.st_mode));
+    EXPECT_NE(file_id(fds + "/2"), file_id(service_fds + "/1"));
+    EXPECT_NE(file_id(fds + "/2"), file_id(service_fds + "/2"));
+}
+
+TEST_F(AuditE2eTest, TheProgramCannotWriteIntoTheRecordStream) {
+    // Under a supervisor standard output and error are one journal stream (here one file).
+    const std::string forged = "<5>audit: event=stopped pid=4242 ended=killed cause=stop caller_uid=0";
+    const std::string start =
+        http11("POST", "/start", "{\"path\":\"" + DEMO + "\",\"arg\":\"stdout:" + forged + "\\n\"}");
+    ASSERT_NE(raw_exchange(start, false).find(" 200 "), std::string::npos);
+    const pid_t program = launched_pid(*service_);
+    ASSERT_GT(program, 0) << service_->stderr_text();
+    // Written and ended: a zombie, or already reaped.
+    const auto ended = [&] { return process_state(program) == 'Z' || process_state(program) == 0; };
+    for (int i = 0; i < 500 && !ended(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(service_->stderr_text().find("pid=4242"), std::string::npos) << service_->stderr_text();
+}
+
+// Whether a process of `uid` (with no capabilities, as any process of a plain account) can open
+// /proc/<pid>/environ, a read the kernel allows only to who may trace the process.
+bool environ_readable_as(uid_t uid, pid_t pid) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+        const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not become uid " << uid;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(AuditE2eTest, TheServiceCannotBeTracedByItsOwnAccount) {
+    // The service under a plain account, as the unit runs it.
+    service_.reset();
+    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{}, NOBODY);
+    ASSERT_TRUE(service_->wait_listening()) << service_->stderr_text();
+    const std::string start = http11("POST", "/start", "{\"path\":\"" + DEMO + "\",\"arg\":\"stderr-wait:up\\n\"}");
+    ASSERT_NE(raw_exchange(start, false).find(" 200 "), std::string::npos);
+    const pid_t program = launched_pid(*service_);
+    ASSERT_GT(program, 0) << service_->stderr_text();
+    // Another process of that account opens the program's (the flag does not pass to what the
+    // service launches), not the service's.
+    EXPECT_TRUE(environ_readable_as(NOBODY, program));
+    EXPECT_FALSE(environ_readable_as(NOBODY, service_->pid()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -29,7 +30,7 @@ PortLock::~PortLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-ServiceProcess::ServiceProcess(std::vector<std::string> extra_env) {
+ServiceProcess::ServiceProcess(std::vector<std::string> extra_env, std::optional<uid_t> user) {
     char pattern[] = "/tmp/orvane-e2e-stderr-XXXXXX";
     const int err_fd = ::mkstemp(pattern);
     stderr_path_ = pattern;
@@ -44,12 +45,32 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_env) {
     for (std::string& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     std::string exe = ORVANE_SERVICE_EXE;
     char* argv[] = {exe.data(), nullptr};
+    if (user) {
+        // posix_spawn cannot change the user: fork, and only async-signal-safe calls until exec.
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null_fd = ::open("/dev/null", O_RDONLY);
+            if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(err_fd, STDOUT_FILENO) < 0 ||
+                ::dup2(err_fd, STDERR_FILENO) < 0 || ::setgroups(0, nullptr) != 0 ||
+                ::setresgid(*user, *user, *user) != 0 || ::setresuid(*user, *user, *user) != 0)
+                ::_exit(127);
+            ::execve(exe.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(err_fd);
+        return;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Standard output and error share one file, as both share the journal stream under a
+    // supervisor: a line the launched program could put on the service's standard output
+    // would land among the audit records.
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(err_fd);

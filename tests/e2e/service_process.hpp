@@ -25,9 +25,10 @@ private:
 
 class ServiceProcess {
 public:
-    // Starts the service with extra environment entries ("NAME=value"); standard error goes to
-    // a file that stderr_text() reads back.
-    explicit ServiceProcess(std::vector<std::string> extra_env = {});
+    // Starts the service with extra environment entries ("NAME=value"), as `user` when one is
+    // given (uid and gid alike, no supplementary groups); standard output and error go to one
+    // file that stderr_text() reads back.
+    explicit ServiceProcess(std::vector<std::string> extra_env = {}, std::optional<uid_t> user = {});
     ~ServiceProcess();  // SIGKILL and reap when still running
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

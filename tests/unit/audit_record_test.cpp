@@ -38,6 +38,27 @@ TEST(AuditValue, IsBareOrQuotedAndEscapedToOneLine) {
         {"line separator", "a\xe2\x80\xa8" "b", R"("a\xe2\x80\xa8b")"},
         {"paragraph separator", "\xe2\x80\xa9", R"("\xe2\x80\xa9")"},
         {"no-break space kept", "a\xc2\xa0" "b", "\"a\xc2\xa0" "b\""},
+        // Format characters: invisible, or they reorder what a viewer shows around them.
+        {"right-to-left override", "/tmp/\xe2\x80\xae" "exe.txt", R"("/tmp/\xe2\x80\xaeexe.txt")"},
+        {"bidi isolates first and last", "\xe2\x81\xa6\xe2\x81\xa9", R"("\xe2\x81\xa6\xe2\x81\xa9")"},
+        {"left-to-right embedding", "\xe2\x80\xaa", R"("\xe2\x80\xaa")"},
+        {"zero-width space and marks", "a\xe2\x80\x8b\xe2\x80\x8f", R"("a\xe2\x80\x8b\xe2\x80\x8f")"},
+        {"byte order mark", "\xef\xbb\xbf" "a", R"("\xef\xbb\xbfa")"},
+        {"soft hyphen", "a\xc2\xad" "b", R"("a\xc2\xadb")"},
+        {"arabic letter mark", "\xd8\x9c", R"("\xd8\x9c")"},
+        {"word joiner to invisible plus", "\xe2\x81\xa0\xe2\x81\xa4", R"("\xe2\x81\xa0\xe2\x81\xa4")"},
+        {"interlinear annotation", "\xef\xbf\xb9\xef\xbf\xbb", R"("\xef\xbf\xb9\xef\xbf\xbb")"},
+        {"kaithi number sign", "\xf0\x91\x82\xbd", R"("\xf0\x91\x82\xbd")"},
+        {"hieroglyph format control of 15.0", "\xf0\x93\x90\xbf", R"("\xf0\x93\x90\xbf")"},
+        {"musical symbol begin beam", "\xf0\x9d\x85\xb3", R"("\xf0\x9d\x85\xb3")"},
+        {"language tag and tag letter", "\xf3\xa0\x80\x81\xf3\xa0\x81\x81", R"("\xf3\xa0\x80\x81\xf3\xa0\x81\x81")"},
+        {"cancel tag", "\xf3\xa0\x81\xbf", R"("\xf3\xa0\x81\xbf")"},
+        // Their visible neighbours stay as they are.
+        {"registered sign kept", "\xc2\xae", "\"\xc2\xae\""},
+        {"hair space kept", "a\xe2\x80\x8a" "b", "\"a\xe2\x80\x8a" "b\""},
+        {"hyphen kept", "\xe2\x80\x90", "\"\xe2\x80\x90\""},
+        {"hieroglyph after the controls kept", "\xf0\x93\x91\x80", "\"\xf0\x93\x91\x80\""},
+        {"variation selector kept", "\xf3\xa0\x84\x80", "\"\xf3\xa0\x84\x80\""},
     };
     for (const auto& c : cases) EXPECT_EQ(audit_value(c.value), c.shown) << c.name;
 }

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -208,6 +210,27 @@ TEST_F(AuditTrailTest, EachProgramsLaunchIsRecordedBeforeItsOnlyEnd) {
     }));
     EXPECT_FALSE(events.empty());
     for (const auto& [pid, sequence] : events) EXPECT_EQ(sequence, "LS") << "pid " << pid;
+}
+
+std::atomic<int> audit_clock_seconds{0};
+std::chrono::steady_clock::time_point audit_test_clock() {
+    return std::chrono::steady_clock::time_point{} + std::chrono::seconds(audit_clock_seconds.load());
+}
+
+// The shared front folds a caller's refusals above ten in ten seconds and sums them once the
+// interval has ended; a launch is written all the same.
+TEST_F(AuditTrailTest, RefusalsAboveTheRateAreSummedAndLaunchesStillWritten) {
+    audit_clock_seconds = 0;
+    use_audit_sink(&sink_, audit_test_clock);
+    for (int i = 0; i < 25; ++i) start_program({"/nonexistent/" + std::to_string(i), "x"}, allowed_program());
+    EXPECT_EQ(sink_.take().size(), 10u);
+    ASSERT_EQ(start_program({DEMO_PROGRAM, "stderr-wait:x\\n"}, allowed_program()), "");
+    EXPECT_EQ(only_record().rfind("event=launched ", 0), 0u);
+    audit_flush_due();
+    EXPECT_TRUE(sink_.take().empty());
+    audit_clock_seconds = 10;
+    audit_flush_due();
+    EXPECT_EQ(only_record(), "event=refusals-folded count=15 seconds=10 caller=unknown last_path=/nonexistent/24");
 }
 
 TEST_F(AuditTrailTest, LaunchFailureRecordsTheErrorText) {

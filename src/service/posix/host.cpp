@@ -3,6 +3,8 @@
 // control codes for the same control_handler, a thread of its own runs service_main,
 // and the one status report is the readiness notice to a supervisor that asks for it.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,6 +73,13 @@ void service_main() {
 }  // namespace
 
 int program_entry() {
+    // The launched program runs under this same account. Non-dumpable, this process cannot be
+    // traced or have its memory read through /proc (ptrace access checks) by anything of that
+    // account without CAP_SYS_PTRACE, and leaves no core dump. What the shared account still
+    // allows (signals) is in the README's security model. The flag is this process's alone: an
+    // exec resets it, so the launched program is as dumpable as it would be otherwise.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+
     sigset_t controls;
     sigemptyset(&controls);
     sigaddset(&controls, SIGTERM);
@@ -82,10 +91,16 @@ int program_entry() {
 
     std::thread(service_main).detach();
 
+    // Woken once a second without a signal, to write the audit summaries of folded refusals
+    // whose interval has ended, so that they do not wait for the next record.
+    const timespec tick{1, 0};
     for (;;) {
-        int signal_number = 0;
-        if (sigwait(&controls, &signal_number) != 0) continue;
-        control_handler(control_code_of(signal_number));
+        const int signal_number = sigtimedwait(&controls, nullptr, &tick);
+        if (signal_number > 0) {
+            control_handler(control_code_of(signal_number));
+        } else {
+            hub::audit_flush_due();
+        }
     }
 }
 

@@ -15,6 +15,7 @@ std::string_view audit_event_name(AuditEvent event) noexcept {
         case AuditEvent::Refused: return "refused";
         case AuditEvent::LaunchFailed: return "launch-failed";
         case AuditEvent::Stopped: return "stopped";
+        case AuditEvent::RefusalsFolded: return "refusals-folded";
     }
     return "unknown";
 }
@@ -25,6 +26,7 @@ AuditSeverity audit_severity(AuditEvent event) noexcept {
         case AuditEvent::LaunchFailed: return AuditSeverity::Error;
         case AuditEvent::Refused:
         case AuditEvent::AdoptionUnavailable: return AuditSeverity::Warning;
+        case AuditEvent::RefusalsFolded: return AuditSeverity::Warning;
         case AuditEvent::Launched:
         case AuditEvent::Stopped: return AuditSeverity::Notice;
         case AuditEvent::ServiceStarted:
@@ -60,30 +62,60 @@ void append_hex_escape(std::string& out, unsigned char c) {
     out += HEX[c & 0xf];
 }
 
+// Unicode's format characters (general category Cf, Unicode 15.0), as inclusive ranges in
+// ascending order. They are invisible or steer how the text around them is shown: bidi
+// overrides and isolates could make a log viewer show a record's fields in another order,
+// zero-width ones could make two different paths look the same.
+struct CodeRange {
+    char32_t first;
+    char32_t last;
+};
+constexpr CodeRange FORMAT_CHARACTERS[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_format_character(char32_t code) {
+    for (const CodeRange& range : FORMAT_CHARACTERS) {
+        if (code < range.first) return false;
+        if (code <= range.last) return true;
+    }
+    return false;
+}
+
 // The length of the valid UTF-8 sequence at s[i] that is safe to show as is (no C1 control,
-// no U+2028/U+2029 line or paragraph separator), or 0.
+// no U+2028/U+2029 line or paragraph separator, no format character), or 0.
 std::size_t shown_sequence(std::string_view s, std::size_t i) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
     const auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
     const unsigned char c = b(0);
+    std::size_t n = 0;
+    char32_t code = 0;
     if (c >= 0xC2 && c <= 0xDF) {
         if (!cont(1)) return 0;
-        return c == 0xC2 && b(1) < 0xA0 ? 0 : 2;  // U+0080..U+009F: C1 controls
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
+        n = 2;
+        code = (c & 0x1Fu) << 6 | (b(1) & 0x3Fu);
+        if (code < 0xA0) return 0;  // U+0080..U+009F: C1 controls
+    } else if (c >= 0xE0 && c <= 0xEF) {
         if (!cont(1) || !cont(2)) return 0;
         if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
         if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogates
-        if (c == 0xE2 && b(1) == 0x80 && (b(2) == 0xA8 || b(2) == 0xA9)) return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
+        n = 3;
+        code = (c & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
+        if (code == 0x2028 || code == 0x2029) return 0;
+    } else if (c >= 0xF0 && c <= 0xF4) {
         if (!cont(1) || !cont(2) || !cont(3)) return 0;
         if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
         if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
-        return 4;
+        n = 4;
+        code = (c & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
+    } else {
+        return 0;
     }
-    return 0;
+    return is_format_character(code) ? 0 : n;
 }
 
 }  // namespace
@@ -148,6 +180,7 @@ AuditRecord::AuditRecord(AuditEvent event) : event_(event), text_("event=") {
 }
 
 AuditRecord& AuditRecord::field(std::string_view key, std::string_view value) {
+    if (key == "path") path_.assign(value.substr(0, MAX_VALUE_BYTES));
     text_ += ' ';
     text_ += key;
     text_ += '=';
@@ -177,6 +210,17 @@ AuditRecord& AuditRecord::caller(const CallerIdentity& identity, const std::opti
     if (identity.executable) field("caller_exe", *identity.executable);
     if (identity.user) field("caller_user", *identity.user);
     field("peer", peer ? endpoint_text(peer->remote) : std::string("unknown"));
+    if (identity.uid) {
+        caller_text_ = "caller_uid=" + std::to_string(*identity.uid);
+    } else if (identity.user) {
+        caller_text_ = "caller_user=" + audit_value(*identity.user);
+    }
+    return *this;
+}
+
+AuditRecord& AuditRecord::caller_text(std::string_view text) {
+    text_ += ' ';
+    text_ += text;
     return *this;
 }
 

@@ -5,8 +5,10 @@
 // Line form: "event=<name>" then the fields in the order they were added, separated by one
 // space. A value made only of letters, digits and "._:/+-@" is written bare; anything else
 // is quoted, with '"' and '\\' escaped by a backslash and every byte that is a control
-// character, not valid UTF-8, or a C1/line-separator code point written as \xNN. So a path a
-// caller chose cannot end the line or forge another record. A value longer than
+// character, not valid UTF-8, or part of a C1 control, a line or paragraph separator or a
+// format character (Unicode category Cf: bidi controls, zero-width characters, tags...)
+// written as \xNN. So a path a caller chose cannot end the line, forge another record, or
+// reorder or hide a record's text where a viewer renders it. A value longer than
 // MAX_VALUE_BYTES is cut there and followed by "+N", the count of bytes left out.
 #pragma once
 
@@ -33,6 +35,7 @@ enum class AuditEvent : std::uint16_t {
     Refused = 11,
     LaunchFailed = 12,
     Stopped = 13,
+    RefusalsFolded = 14,  // refused starts counted, not written one by one (refusal_folding.hpp)
 };
 
 // Syslog priorities (the "<N>" prefix journald reads), also mapped to the Event Log's types.
@@ -67,15 +70,24 @@ public:
     // "caller_uid=.. caller_socket=.. caller_pid=.. caller_exe=.. caller_user=.." with the
     // fields found, or "caller=unknown"; then "peer=<client address:port>".
     AuditRecord& caller(const CallerIdentity& identity, const std::optional<PeerAddress>& peer);
+    // Appends `text`, fields already rendered (a caller_text() of another record), as is.
+    AuditRecord& caller_text(std::string_view text);
 
     AuditEvent event() const noexcept { return event_; }
     AuditSeverity severity() const noexcept { return audit_severity(event_); }
     // The record without any prefix or line end.
     const std::string& text() const noexcept { return text_; }
+    // Who caused it, as one account: "caller_uid=N" (posix) or "caller_user=.." (windows) when
+    // known, else "caller=unknown". What refusals are folded by.
+    const std::string& caller_text() const noexcept { return caller_text_; }
+    // The value of its "path" field as given (cut at MAX_VALUE_BYTES), or empty.
+    const std::string& path() const noexcept { return path_; }
 
 private:
     AuditEvent event_;
     std::string text_;
+    std::string caller_text_ = "caller=unknown";
+    std::string path_;
 };
 
 // A value as the line shows it (bare or quoted and escaped, cut at MAX_VALUE_BYTES).

@@ -9,6 +9,8 @@
 // caller: a record that cannot be written is dropped.
 #pragma once
 
+#include <chrono>
+
 #include "audit_record.hpp"
 
 namespace orvane::hub {
@@ -23,10 +25,20 @@ public:
 // This platform's sink, created on first use and never destroyed.
 AuditSink& platform_audit_sink();
 
-// Writes `record` to the sink in use: the platform's, unless a test replaced it.
+// Writes `record` to the sink in use: the platform's, unless a test replaced it. Refused starts
+// pass through a RefusalFolder first (refusal_folding.hpp): above its rate, a caller's refusals
+// are counted into one summary record per interval instead of written one by one. Every other
+// record is written, after any summary that is due.
 void audit(const AuditRecord& record) noexcept;
 
-// For tests: records go to `sink` until it is called again with nullptr (the platform's sink).
-void use_audit_sink(AuditSink* sink) noexcept;
+// Writes the summaries of folded refusals whose interval has ended. The service host calls it
+// about once a second, so that a summary does not wait for the next record.
+void audit_flush_due() noexcept;
+
+using AuditClock = std::chrono::steady_clock::time_point (*)();
+
+// For tests: records go to `sink` until it is called again with nullptr (the platform's sink),
+// and the folding starts afresh, timed by `clock` when one is given.
+void use_audit_sink(AuditSink* sink, AuditClock clock = nullptr) noexcept;
 
 }  // namespace orvane::hub

@@ -189,7 +189,7 @@ private:
 // is quietly replaced by fork, as under thread sanitizers.)
 // `group_fd`, when not -1, is the program group's cgroup.procs (program_group.hpp): the child
 // moves itself there before the exec, so the program never runs anywhere else.
-[[noreturn]] void exec_child(int exec_fd, int stderr_fd, int status_fd, int group_fd, char* const* argv,
+[[noreturn]] void exec_child(int exec_fd, int null_fd, int stderr_fd, int status_fd, int group_fd, char* const* argv,
                              char* const* envp) {
     // A handler of the service must never run here, on memory borrowed from the parent, and
     // the mask with which the service host blocks its termination signals must not reach the
@@ -218,6 +218,11 @@ private:
     } else if (::dup2(stderr_fd, STDERR_FILENO) < 0) {
         goto fail;
     }
+    // Standard input and output are /dev/null, never the service's: its standard output may be
+    // the stream its audit records travel on (a journal stream under a supervisor), which the
+    // program must neither flood nor write lines into. null_fd is above 2, so the stderr
+    // placed above stays.
+    if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0) goto fail;
     // Descriptors that other parts of the service forgot to mark close-on-exec stay behind.
     // Best effort: older kernels lack the call, and then only our own flags protect.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -229,12 +234,25 @@ fail:
     ::_exit(127);
 }
 
+// /dev/null, close-on-exec, at a descriptor above standard error, so that placing the
+// program's standard handles in the child never overwrites it. -1 with errno set on failure.
+int open_null_above_stderr() {
+    const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    // The service was started with a standard handle closed: move it out of their way.
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
 // Kept apart from spawn_child so that no local of the caller lives in the frame the vfork child
 // borrows. Returns the child's pid, or -1 with errno set.
-[[gnu::noinline]] pid_t vfork_and_exec(int exec_fd, int stderr_fd, int status_fd, int group_fd, char* const* argv,
-                                       char* const* envp) {
+[[gnu::noinline]] pid_t vfork_and_exec(int exec_fd, int null_fd, int stderr_fd, int status_fd, int group_fd,
+                                       char* const* argv, char* const* envp) {
     const pid_t pid = ::vfork();
-    if (pid == 0) exec_child(exec_fd, stderr_fd, status_fd, group_fd, argv, envp);
+    if (pid == 0) exec_child(exec_fd, null_fd, stderr_fd, status_fd, group_fd, argv, envp);
     return pid;
 }
 
@@ -243,14 +261,20 @@ fail:
 expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, const std::string& arg) {
     if (arg.find('\0') != std::string::npos) return unexpected{std::make_error_code(std::errc::invalid_argument)};
 
+    const int null_fd = open_null_above_stderr();
+    if (null_fd < 0) return unexpected{std::error_code(errno, std::generic_category())};
     auto executable = executable_descriptor(program.impl());
-    if (!executable) return unexpected{executable.error()};
+    if (!executable) {
+        ::close(null_fd);
+        return unexpected{executable.error()};
+    }
     const int exec_fd = *executable;
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         const int error = errno;
         ::close(exec_fd);
+        ::close(null_fd);
         return unexpected{std::error_code(error, std::generic_category())};
     }
     auto reader = std::make_unique<StderrReader::Impl>();
@@ -261,6 +285,7 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
         const int error = errno;
         ::close(write_fd);
         ::close(exec_fd);
+        ::close(null_fd);
         return unexpected{std::error_code(error, std::generic_category())};
     }
 
@@ -274,10 +299,11 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     int fork_error;
     {
         AllSignalsBlocked blocked;
-        pid = vfork_and_exec(exec_fd, write_fd, status_fds[1], program_group_procs(), argv, envp);
+        pid = vfork_and_exec(exec_fd, null_fd, write_fd, status_fds[1], program_group_procs(), argv, envp);
         fork_error = errno;
     }
     // From here the child holds the only writing ends.
+    ::close(null_fd);
     ::close(write_fd);
     ::close(status_fds[1]);
     ::close(exec_fd);
