@@ -293,8 +293,10 @@ TEST_F(ChildSlotTest, ConcurrentStartsAndStopsKeepAtMostOneChildAndLeakNothing) 
 
     stop_program();
     EXPECT_TRUE(own_children().empty());
-    // The capture threads close their pipe ends once the children are gone.
-    EXPECT_TRUE(eventually([&] { return open_descriptor_count() == descriptors; }))
+    // The capture threads close their pipe ends and pidfds once the children are gone. The
+    // count before may still have held those of an earlier test's programs, whose threads were
+    // then still waking up: fewer is no leak.
+    EXPECT_TRUE(eventually([&] { return open_descriptor_count() <= descriptors; }))
         << open_descriptor_count() << " descriptors, " << descriptors << " before";
 }
 
