@@ -67,8 +67,8 @@ struct NeedsBody {
     std::size_t route_index;
     std::size_t path_pos;
     RouteRefusal so_far;
-    SocketOwner owner{};  // taken with the head, handed on to the Accepted
     std::string_view path;  // into the head's target (or a constant): lives as the request does
+    SocketOwner owner{};    // taken with the head, handed on to the Accepted
 };
 
 using HeadOutcome = std::variant<Accepted, NeedsBody, Reply>;
