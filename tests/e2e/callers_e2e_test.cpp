@@ -4,10 +4,14 @@
 // another take its place, while its start waits. Clients of another user run in processes of
 // their own.
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +70,43 @@ std::uint16_t local_port(int fd) {
     socklen_t size = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     return ntohs(address.sin_port);
+}
+
+// Whether the kernel reports the client end of `peer` as closing (FIN-WAIT-2) with uid 0.
+bool closing_with_uid_0(const hub::PeerAddress& peer) {
+    constexpr int FIN_WAIT_2 = 5;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return -1;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = htons(peer.remote.port);
+    message.request.id.idiag_dport = htons(peer.local.port);
+    std::memcpy(message.request.id.idiag_src, peer.remote.address.data(), 4);
+    std::memcpy(message.request.id.idiag_dst, peer.local.address.data(), 4);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool closing = false;
+    alignas(nlmsghdr) unsigned char buffer[8192];
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) >= 0) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const auto* h = reinterpret_cast<const nlmsghdr*>(buffer);
+        if (n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            closing = found->idiag_state == FIN_WAIT_2 && found->idiag_uid == 0;
+        }
+    }
+    ::close(fd);
+    return closing;
 }
 
 class CapturingSink final : public hub::AuditSink {
@@ -178,15 +219,27 @@ TEST_F(CallersTest, ClientThatClosedWhileQueuedIsNotRecordedAsRoot) {
     ClientProcess client(NOBODY, [](ClientProcess::Channel& parent) {
         const int fd = connect_from(0);
         parent.say(fd >= 0 && send_all(fd, start_bytes("closed") + "X") ? 'y' : 'n');
+        const std::uint16_t port = local_port(fd);
+        parent.say(static_cast<char>(port >> 8));
+        parent.say(static_cast<char>(port & 0xff));
         parent.hear();
         ::close(fd);
         parent.say('c');
         parent.hear();
     });
     ASSERT_EQ(client.hear(), 'y');
+    hub::PeerAddress peer;
+    peer.remote.address = {127, 0, 0, 1};
+    peer.remote.port = static_cast<std::uint16_t>(static_cast<unsigned char>(client.hear()) << 8);
+    peer.remote.port |= static_cast<unsigned char>(client.hear());
+    peer.local.address = {127, 0, 0, 1};
+    peer.local.port = 47890;
     ASSERT_TRUE(eventually([&] { return work_->waiting(WorkLane::Start) == 1; }));
     client.say('c');
     ASSERT_EQ(client.hear(), 'c');
+    // Until the closed socket has become a time-wait entry (in FIN-WAIT-2), as it soon does:
+    // the kernel then reports it with uid 0.
+    ASSERT_TRUE(eventually([&] { return closing_with_uid_0(peer); }));
 
     const std::string record = record_after_gate("closed");
     EXPECT_EQ(record.find("caller_uid=0 "), std::string::npos) << record;
