@@ -154,13 +154,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_control_dir}/postinst;${_control_dir}/prerm;${_control_dir}/postrm")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
-# At cpack time: SOURCE_DATE_EPOCH and the allowed program (CPackProjectConfig.cmake.in), then
-# the packages made independent of umask and time zone (PostBuild.cmake).
+# At cpack time: SOURCE_DATE_EPOCH and the allowed program (CPackProjectConfig.cmake.in), the
+# staged folders' modes and signing (PreBuild.cmake), then the packages made independent of
+# umask and time zone (PostBuild.cmake).
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_BINARY_DIR}/packaging/CPackProjectConfig.cmake")
 configure_file("${ORVANE_PACKAGING_DIR}/release/CPackProjectConfig.cmake.in" "${CPACK_PROJECT_CONFIG_FILE}" @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS "${ORVANE_PACKAGING_DIR}/release/PreBuild.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${ORVANE_PACKAGING_DIR}/release/PostBuild.cmake")
 if(WIN32)
-  set(CPACK_PRE_BUILD_SCRIPTS "${ORVANE_PACKAGING_DIR}/release/SignStaged.cmake")
   set(CPACK_ORVANE_SIGN_CERT "${ORVANE_SIGN_CERT}")
   set(CPACK_ORVANE_SIGN_KEY "${ORVANE_SIGN_KEY}")
 endif()
