@@ -136,6 +136,21 @@ TEST(RefusalFolder, TracksAtMostTheBoundAndForgetsEndedIntervals) {
     EXPECT_EQ(folder.callers_tracked(), 0u);
 }
 
+// The host sleeps without a timeout while nothing is pending, so a summary must never come due
+// while summary_pending() says no.
+TEST(RefusalFolder, ASummaryIsPendingFromTheFirstFoldedRefusalUntilItIsWritten) {
+    RefusalFolder folder({.shown = 2, .interval = 10s, .callers = 3});
+    EXPECT_FALSE(folder.summary_pending());
+    run(folder, {{0, Kind::Refuse, 1, "/a"}, {1, Kind::Refuse, 1, "/b"}, {2, Kind::Launch, 1}});
+    EXPECT_FALSE(folder.summary_pending()) << "nothing folded yet";
+    run(folder, {{3, Kind::Refuse, 1, "/c"}});
+    EXPECT_TRUE(folder.summary_pending());
+    EXPECT_TRUE(run(folder, {{9999, Kind::Flush}}).empty());
+    EXPECT_TRUE(folder.summary_pending()) << "the interval has not ended";
+    EXPECT_EQ(run(folder, {{10000, Kind::Flush}}).size(), 1u);
+    EXPECT_FALSE(folder.summary_pending());
+}
+
 TEST(RefusalFolder, DefaultShowsTenPerCallerInTenSeconds) {
     RefusalFolder folder;
     std::vector<Step> steps;

@@ -26,6 +26,8 @@ namespace {
 // service does not implement.
 constexpr std::uint32_t CONTROL_PARAMCHANGE = 6;
 
+constexpr int SUMMARY_PENDING_SIGNAL = SIGUSR1;
+
 std::uint32_t control_code_of(int signal_number) {
     switch (signal_number) {
         case SIGTERM:
@@ -85,17 +87,24 @@ int program_entry() {
     sigaddset(&controls, SIGTERM);
     sigaddset(&controls, SIGINT);
     sigaddset(&controls, SIGHUP);
+    // Not a control: the audit trail's cue that a summary of folded refusals is pending.
+    sigaddset(&controls, SUMMARY_PENDING_SIGNAL);
     // Blocked before any thread starts, so every thread inherits the mask and only the
     // dispatcher loop below receives these signals.
     pthread_sigmask(SIG_BLOCK, &controls, nullptr);
 
+    hub::on_audit_summary_pending([]() noexcept { ::kill(::getpid(), SUMMARY_PENDING_SIGNAL); });
     std::thread(service_main).detach();
 
-    // Woken once a second without a signal, to write the audit summaries of folded refusals
-    // whose interval has ended, so that they do not wait for the next record.
+    // While a summary of folded refusals is pending, woken once a second to write it when its
+    // interval has ended, so that it does not wait for the next record; otherwise asleep until
+    // a signal, so an idle service never wakes. The audit trail sends SUMMARY_PENDING_SIGNAL
+    // when a summary becomes pending; being blocked, it waits for this loop, never lost.
     const timespec tick{1, 0};
     for (;;) {
-        const int signal_number = sigtimedwait(&controls, nullptr, &tick);
+        const int signal_number = hub::audit_summary_pending() ? sigtimedwait(&controls, nullptr, &tick)
+                                                               : sigwaitinfo(&controls, nullptr);
+        if (signal_number == SUMMARY_PENDING_SIGNAL) continue;
         if (signal_number > 0) {
             control_handler(control_code_of(signal_number));
         } else {

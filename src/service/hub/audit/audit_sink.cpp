@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<AuditSink*> replaced_sink{nullptr};
 std::atomic<AuditClock> replaced_clock{nullptr};
+std::atomic<void (*)() noexcept> summary_waker{nullptr};
 
 std::chrono::steady_clock::time_point audit_now() {
     const AuditClock clock = replaced_clock.load();
@@ -41,12 +42,18 @@ void write_all(const std::vector<AuditRecord>& records) noexcept {
 void audit(const AuditRecord& record) noexcept {
     try {
         std::vector<AuditRecord> out;
+        bool became_pending = false;
         {
             Front& f = front();
             std::lock_guard lock(f.mutex);
+            const bool was_pending = f.folder.summary_pending();
             f.folder.pass(record, audit_now(), out);
+            became_pending = !was_pending && f.folder.summary_pending();
         }
         write_all(out);
+        if (became_pending) {
+            if (void (*wake)() noexcept = summary_waker.load()) wake();
+        }
     } catch (...) {
         // Out of memory: the record is dropped rather than the request failed.
     }
@@ -64,6 +71,14 @@ void audit_flush_due() noexcept {
     } catch (...) {
     }
 }
+
+bool audit_summary_pending() noexcept {
+    Front& f = front();
+    std::lock_guard lock(f.mutex);
+    return f.folder.summary_pending();
+}
+
+void on_audit_summary_pending(void (*wake)() noexcept) noexcept { summary_waker.store(wake); }
 
 void use_audit_sink(AuditSink* sink, AuditClock clock) noexcept {
     Front& f = front();

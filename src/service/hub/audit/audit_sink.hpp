@@ -32,8 +32,17 @@ AuditSink& platform_audit_sink();
 void audit(const AuditRecord& record) noexcept;
 
 // Writes the summaries of folded refusals whose interval has ended. The service host calls it
-// about once a second, so that a summary does not wait for the next record.
+// about once a second while audit_summary_pending(), so that a summary does not wait for the
+// next record.
 void audit_flush_due() noexcept;
+
+// Whether a summary of folded refusals is still to be written.
+bool audit_summary_pending() noexcept;
+
+// Called (from whichever thread wrote the record, outside every lock) when a summary becomes
+// pending where none was: the host's cue to start calling audit_flush_due. Set once, before
+// the first record; it must not block.
+void on_audit_summary_pending(void (*wake)() noexcept) noexcept;
 
 using AuditClock = std::chrono::steady_clock::time_point (*)();
 

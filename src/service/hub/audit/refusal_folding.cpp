@@ -41,6 +41,10 @@ RefusalFolder::Entry& RefusalFolder::entry_for(const std::string& caller, TimePo
     return entries_.back();
 }
 
+bool RefusalFolder::summary_pending() const noexcept {
+    return std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.folded != 0; });
+}
+
 void RefusalFolder::pass(const AuditRecord& record, TimePoint now, std::vector<AuditRecord>& out) {
     flush_due(now, out);
     if (record.event() != AuditEvent::Refused) {

@@ -10,7 +10,8 @@
 //
 // Pure: the clock is the caller's (the time of each call). A summary is due once its interval
 // has ended; it is written by the first call after that: any record, or flush_due, which the
-// service host calls on a timer of its own so that a caller who goes quiet is not left unsummed.
+// service host calls while a summary is pending so that a caller who goes quiet is not left
+// unsummed (and not at all while none is, so an idle service never wakes for it).
 //
 // Memory is bounded: only callers with a refusal in the current interval are tracked, at most
 // `callers` of them; refusals of further callers share one extra entry, summed as
@@ -43,6 +44,10 @@ public:
     void pass(const AuditRecord& record, TimePoint now, std::vector<AuditRecord>& out);
     // Appends to `out` the summaries due at `now`.
     void flush_due(TimePoint now, std::vector<AuditRecord>& out);
+
+    // Whether a summary is still to be written: some caller's refusals were folded in an
+    // interval whose summary has not gone out yet. Nothing is ever due while this is false.
+    bool summary_pending() const noexcept;
 
     std::size_t callers_tracked() const noexcept { return entries_.size(); }
 
