@@ -67,7 +67,7 @@ check "the allowed program: properties" "$demo_sha256 $(stat -c %s "$demo_exe")"
       "$(row Property AllowedProgramSha256 | column 2) $(row Property AllowedProgramSize | column 2)"
 check "the executable's version in the File table" "$version.0" "$(row File ServiceExe | column 5)"
 check "ProductCode and PackageCode derived, not drawn: a name-based UUID (version 5)" "5 5" \
-      "$(row Property ProductCode | cut -c16) $(msiinfo suminfo "$msi" | sed -n 's/^Revision number (UUID): {.\{14\}\(.\).*/\1/p')"
+      "$(row Property ProductCode | column 2 | cut -c16) $(msiinfo suminfo "$msi" | sed -n 's/^Revision number (UUID): {.\{14\}\(.\).*/\1/p')"
 # Deferred (0x400), as the system (0x800), exit code checked: sc.exe with its own grammar.
 check "image path quoted by sc.exe (0x40: where sc.exe knows it)" "3186${tab}SCEXE${tab}config $name binPath= \"\\\"[#ServiceExe]\\\"\"" \
       "$(row CustomAction QuoteImagePath | cut -d$'\t' -f2-4)"
@@ -145,7 +145,7 @@ ping_body() { curl -s -m 5 "$base/ping"; }
 start_demo() {  # start_demo ARG: the status of the start request
     local json
     json=$(/usr/bin/python3 -c 'import json,sys; print(json.dumps({"path": sys.argv[1], "arg": sys.argv[2]}))' \
-           "Z:${demo_exe//\//\\}" "$1")
+           "$demo_win" "$1")
     curl -s -m 20 -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' --data-binary "$json" "$base/start" || true
 }
 logs_have() { [[ $(curl -s -m 5 "$base/logs" || true) == *"$1"* ]]; }
@@ -162,6 +162,11 @@ service_runs() {  # service_runs WHEN: registered, one process, answering, launc
 
 wine_prefix_boot "$work/boot.log"
 folder="$WINEPREFIX/drive_c/Program Files/Orvane Helper Service"
+# The service refuses a program below a folder others may change, and Wine shows /tmp (mode
+# 1777), where the prefix and perhaps the build folder are, as one: the demo runs from C:.
+mkdir -p "$WINEPREFIX/drive_c/msi-demo"
+cp "$demo_exe" "$WINEPREFIX/drive_c/msi-demo/orvane-demo-program.exe"
+demo_win='C:\msi-demo\orvane-demo-program.exe'
 
 wait_port_free
 msiexec /i "$msi"

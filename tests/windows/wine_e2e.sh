@@ -71,6 +71,9 @@ echo "# prefix $WINEPREFIX"
 wine_prefix_boot "$logs/boot.out"
 launch_dir="$WINEPREFIX/drive_c/e2e"
 mkdir -p "$launch_dir"
+# The build folder may lie below /tmp too (a clone there): the demo program runs from C: as well.
+cp "$demo_exe" "$launch_dir/orvane-demo-program.exe"
+demo_exe="$launch_dir/orvane-demo-program.exe"
 
 allowed=$(sha256sum "$demo_exe" | cut -d' ' -f1)
 demo_win=$(win_path "$demo_exe")
