@@ -213,8 +213,21 @@ std::string hex_of(const std::string& s) {
     return hex_text(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
-TEST(WindowsChild, TheArgumentArrivesExactlyAsTheOneArgument) {
-    auto program = open_at_its_size(ORVANE_DEMO_PROGRAM);
+// The demo program copied into the test's own folder: from the build folder it would be refused
+// wherever that lies below a folder others may change (under Wine, anything below /tmp).
+class WindowsChild : public TempDir {
+protected:
+    void SetUp() override {
+        TempDir::SetUp();
+        demo_ = dir_ + "\\orvane-demo-program.exe";
+        ASSERT_TRUE(::CopyFileA(ORVANE_DEMO_PROGRAM, demo_.c_str(), FALSE)) << demo_;
+        created_.push_back(demo_);
+    }
+    std::string demo_;
+};
+
+TEST_F(WindowsChild, TheArgumentArrivesExactlyAsTheOneArgument) {
+    auto program = open_at_its_size(demo_);
     ASSERT_TRUE(program.has_value());
     for (const std::string arg : {"", "two words", "a\"b", "x y\\", "tab\there", "\\\\server\\share\\", "\"\"",
                                   "a\\\\\"b c", " lead ", "end\\\\"}) {
@@ -226,8 +239,8 @@ TEST(WindowsChild, TheArgumentArrivesExactlyAsTheOneArgument) {
     }
 }
 
-TEST(WindowsChild, StderrEndsWhenTheProgramEnds) {
-    auto program = open_at_its_size(ORVANE_DEMO_PROGRAM);
+TEST_F(WindowsChild, StderrEndsWhenTheProgramEnds) {
+    auto program = open_at_its_size(demo_);
     ASSERT_TRUE(program.has_value());
     auto child = spawn_child(*program, "stderr:one\\ntwo");
     ASSERT_TRUE(child.has_value());
@@ -243,14 +256,14 @@ TEST(WindowsChild, StderrEndsWhenTheProgramEnds) {
     child->process.kill_and_reap();  // already ended: no error, returns at once
 }
 
-TEST(WindowsChild, InheritsNoHandleButItsStandardOnes) {
+TEST_F(WindowsChild, InheritsNoHandleButItsStandardOnes) {
     // An inheritable pipe end of the test process: if the child got it, the read end would
     // not see the pipe broken after we close our copy.
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
     ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
 
-    auto program = open_at_its_size(ORVANE_DEMO_PROGRAM);
+    auto program = open_at_its_size(demo_);
     ASSERT_TRUE(program.has_value());
     auto child = spawn_child(*program, "stderr-wait:up\\n");
     ASSERT_TRUE(child.has_value());
