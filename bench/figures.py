@@ -12,7 +12,7 @@ so it is held under /tmp/orvane-port.lock for each figure and for no longer.
 Environment: BUILD (build folder, default build/release), DIGEST_BUILD (a build that allows
 files of DIGEST_MIB MiB, for the digest figure; default BUILD-digest, made by bench/run.sh), DURATION (seconds per load run,
 default 10), PAIRS (default 3), CAPTURE_LINES (default 10000000), DIGEST_MIB (default 1024),
-CYCLES (launch+stop cycles per run, default 300), IDLE_WATCH (seconds the idle service is watched for wake-ups, default 60),
+CYCLES (launch+stop cycles per run, default 1000), IDLE_WATCH (seconds the idle service is watched for wake-ups, default 60),
 CLOSE_REQUESTS (requests per new-connection run, default 30000), ONLY (comma-separated figure keys).
 
 Each kind of figure has its module in bench/measure/: load_figures (requests against the

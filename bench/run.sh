@@ -12,7 +12,8 @@ if [ -n "${missing:-}" ]; then
 fi
 BUILD="${BUILD:-$PWD/build/release}"
 cmake --preset release -B "$BUILD" >/dev/null
-cmake --build "$BUILD" -j2 --target orvane-helper-service orvane-demo-program orvane-bench-kernels
+cmake --build "$BUILD" -j2 --target orvane-helper-service orvane-demo-program orvane-bench-kernels \
+  orvane-bench-launch-cycle
 # The digest figure needs a service that hashes a DIGEST_MIB MiB file instead of refusing it
 # unread for its size: a second build that allows files of that size (and a digest none has).
 DIGEST_BUILD="${DIGEST_BUILD:-$BUILD-digest}"

@@ -7,6 +7,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BUILD = os.path.abspath(os.environ.get("BUILD", os.path.join(ROOT, "build", "release")))
 SERVICE = os.path.join(BUILD, "src", "orvane-helper-service")
 DEMO = os.path.join(BUILD, "orvane-demo-program")
+LAUNCH_CYCLE = os.path.join(BUILD, "bench", "orvane-bench-launch-cycle")
 # The service refuses a file of another size than the allowed program's unread, so the digest
 # figure runs a build whose allowed size is the input's.
 DIGEST_SERVICE = os.path.join(os.path.abspath(os.environ.get("DIGEST_BUILD", BUILD + "-digest")), "src",
@@ -15,7 +16,7 @@ DURATION = int(os.environ.get("DURATION", "10"))
 PAIRS = int(os.environ.get("PAIRS", "3"))
 CAPTURE_LINES = int(os.environ.get("CAPTURE_LINES", "10000000"))
 DIGEST_MIB = int(os.environ.get("DIGEST_MIB", "1024"))
-CYCLES = int(os.environ.get("CYCLES", "300"))
+CYCLES = int(os.environ.get("CYCLES", "1000"))
 IDLE_WATCH = int(os.environ.get("IDLE_WATCH", "60"))
 CLOSE_REQUESTS = int(os.environ.get("CLOSE_REQUESTS", "30000"))
 ONLY = set(filter(None, os.environ.get("ONLY", "").split(",")))

@@ -6,7 +6,7 @@ import subprocess
 import time
 
 from .client import connect, request, start_body
-from .env import CAPTURE_LINES, CYCLES, DEMO, DIGEST_MIB, DIGEST_SERVICE, PAIRS, SERVICE_PORT, WORK
+from .env import CAPTURE_LINES, CYCLES, DEMO, DIGEST_MIB, DIGEST_SERVICE, LAUNCH_CYCLE, PAIRS, SERVICE_PORT, WORK
 from .record import FIG, median
 from .servers import Server, port_lock, service_server
 
@@ -87,22 +87,27 @@ def fig_capture():
         FIG.rows[-1] = FIG.rows[-1][:6] + (False,) + FIG.rows[-1][7:]
 
 
+def cycle_rate(mode):
+    """Cycles per second of `orvane-bench-launch-cycle` in `mode` ("service" or "floor")."""
+    out = subprocess.run([LAUNCH_CYCLE, mode, DEMO, "wait", str(CYCLES)], check=True, capture_output=True,
+                         text=True, timeout=600)
+    return float(out.stdout.split()[0])
+
+
 def fig_cycles():
-    rates = []
+    # The same program times both, alternating: the service's POST /start and POST /stop over one
+    # keep-alive connection, and the same hash, launch, kill and collection with nothing around it.
+    svc_rates, floor_rates = [], []
     with port_lock():
         svc = service_server()
         try:
             svc.start()
-            body = start_body(DEMO, "wait")
-            with contextlib.closing(connect()) as conn:
-                for _ in range(PAIRS):
-                    begin = time.monotonic()
-                    for _ in range(CYCLES):
-                        status, reply = request(conn, "POST", "/start", body)
-                        assert status == 200 and reply == b"", reply
-                        request(conn, "POST", "/stop")
-                    rates.append(CYCLES / (time.monotonic() - begin))
+            for _ in range(PAIRS):
+                svc_rates.append(cycle_rate("service"))
+                floor_rates.append(cycle_rate("floor"))
         finally:
             svc.stop()
+    ratios = [s / f for s, f in zip(svc_rates, floor_rates)]
     FIG.add("launch + stop cycle (POST /start, POST /stop, one keep-alive connection)", "cycles/s",
-            rates, [], [], "≥ 300 cycles/s", median(rates) >= 300, ref_name="-")
+            svc_rates, floor_rates, ratios, "≥ 0.8× the floor", median(ratios) >= 0.8,
+            ref_name="floor: SHA-256 in 4 KiB reads, posix_spawn, SIGKILL, waitpid")

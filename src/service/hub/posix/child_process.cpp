@@ -185,12 +185,15 @@ private:
 
 // Runs in the vfork child: only async-signal-safe calls, no allocation, no return.
 // On failure the errno goes to `status_fd`, a close-on-exec pipe: a successful exec closes it
-// unwritten. (Sharing a variable with the vfork parent would also work, but not where vfork
-// is quietly replaced by fork, as under thread sanitizers.)
+// unwritten. (Sharing the errno through a variable with the vfork parent would not work where
+// vfork is quietly replaced by fork, as under thread sanitizers.) `borrowed` is set first: the
+// parent sees it only if the child ran on the parent's own memory, that is, if the parent was
+// suspended until the child's exec or exit (see spawn_child).
 // `group_fd`, when not -1, is the program group's cgroup.procs (program_group.hpp): the child
 // moves itself there before the exec, so the program never runs anywhere else.
 [[noreturn]] void exec_child(int exec_fd, int null_fd, int stderr_fd, int status_fd, int group_fd, char* const* argv,
-                             char* const* envp) {
+                             char* const* envp, volatile sig_atomic_t* borrowed) {
+    *borrowed = 1;
     // A handler of the service must never run here, on memory borrowed from the parent, and
     // the mask with which the service host blocks its termination signals must not reach the
     // program. Ignored signals stay ignored, as across any exec: under a supervisor that
@@ -250,9 +253,9 @@ int open_null_above_stderr() {
 // Kept apart from spawn_child so that no local of the caller lives in the frame the vfork child
 // borrows. Returns the child's pid, or -1 with errno set.
 [[gnu::noinline]] pid_t vfork_and_exec(int exec_fd, int null_fd, int stderr_fd, int status_fd, int group_fd,
-                                       char* const* argv, char* const* envp) {
+                                       char* const* argv, char* const* envp, volatile sig_atomic_t* borrowed) {
     const pid_t pid = ::vfork();
-    if (pid == 0) exec_child(exec_fd, null_fd, stderr_fd, status_fd, group_fd, argv, envp);
+    if (pid == 0) exec_child(exec_fd, null_fd, stderr_fd, status_fd, group_fd, argv, envp, borrowed);
     return pid;
 }
 
@@ -280,8 +283,10 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     auto reader = std::make_unique<StderrReader::Impl>();
     reader->fd = pipe_fds[0];
     const int write_fd = pipe_fds[1];
+    // Non-blocking, so that the parent can look without waiting (below); the child's one small
+    // write into the empty pipe never blocks anyway.
     int status_fds[2];
-    if (::pipe2(status_fds, O_CLOEXEC) != 0) {
+    if (::pipe2(status_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int error = errno;
         ::close(write_fd);
         ::close(exec_fd);
@@ -297,9 +302,10 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
 
     pid_t pid;
     int fork_error;
+    volatile sig_atomic_t borrowed = 0;
     {
         AllSignalsBlocked blocked;
-        pid = vfork_and_exec(exec_fd, null_fd, write_fd, status_fds[1], program_group_procs(), argv, envp);
+        pid = vfork_and_exec(exec_fd, null_fd, write_fd, status_fds[1], program_group_procs(), argv, envp, &borrowed);
         fork_error = errno;
     }
     // From here the child holds the only writing ends.
@@ -312,12 +318,22 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
         return unexpected{std::error_code(fork_error, std::generic_category())};
     }
 
-    // End of file without a report: the exec succeeded.
+    // A report in the pipe: the exec failed. Nothing there once the child can no longer write
+    // it: the exec succeeded. A real vfork returns only after the child's exec or exit, so then
+    // whatever the child wrote is in the pipe already and one look decides, without waiting for
+    // the new program to close the pipe's other end (the parent would sleep while the program
+    // starts up, for as long as the scheduler lets it run first). Where vfork was replaced by
+    // fork the child may not have got that far: wait for a report or the end of file.
     int exec_error = 0;
     ssize_t got;
-    do {
+    for (;;) {
         got = ::read(status_fds[0], &exec_error, sizeof exec_error);
-    } while (got < 0 && errno == EINTR);
+        if (got >= 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN || borrowed) break;
+        pollfd report{status_fds[0], POLLIN, 0};
+        ::poll(&report, 1, -1);
+    }
     ::close(status_fds[0]);
     if (got > 0) {
         // The child has already called _exit: collect it.
