@@ -114,6 +114,35 @@ bool all_digits(const char* name) {
     return true;
 }
 
+// The names in a directory opened here, read straight with getdents64: fdopendir would first
+// stat the descriptor and read and set its flags, three system calls per directory that a
+// lookup (one or two directories on its usual path) does not need.
+class EntryNames {
+public:
+    explicit EntryNames(int dir_fd) : fd_(dir_fd) {}
+    EntryNames(const EntryNames&) = delete;
+    EntryNames& operator=(const EntryNames&) = delete;
+
+    // The next name, "." and ".." included; nullptr at the end or on a read error.
+    const char* next() {
+        while (pos_ >= len_) {
+            const ssize_t n = ::getdents64(fd_, buffer_, sizeof buffer_);
+            if (n <= 0) return nullptr;
+            len_ = static_cast<std::size_t>(n);
+            pos_ = 0;
+        }
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer_ + pos_);
+        pos_ += entry->d_reclen;
+        return entry->d_name;
+    }
+
+private:
+    int fd_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    alignas(dirent64) char buffer_[4096];
+};
+
 struct Scan {
     std::string wanted;  // "socket:[<inode>]"
     std::size_t entries_left;
@@ -124,24 +153,19 @@ struct Scan {
     // Whether process `pid` holds the socket.
     bool holds(int proc_fd, const char* pid) {
         const std::string fd_dir = std::string(pid) + "/fd";
-        const int dir_fd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir_fd < 0) return false;
-        DIR* dir = ::fdopendir(dir_fd);
-        if (!dir) {
-            ::close(dir_fd);
-            return false;
-        }
+        Fd dir(::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) return false;
+        EntryNames names(dir.get());
         bool found = false;
         char target[64];
         while (!found && !spent()) {
-            const dirent* entry = ::readdir(dir);
-            if (!entry) break;
-            if (entry->d_name[0] == '.') continue;
+            const char* name = names.next();
+            if (!name) break;
+            if (name[0] == '.') continue;
             --entries_left;
-            const ssize_t len = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
+            const ssize_t len = ::readlinkat(dir.get(), name, target, sizeof target);
             found = len == static_cast<ssize_t>(wanted.size()) && std::memcmp(target, wanted.data(), wanted.size()) == 0;
         }
-        ::closedir(dir);
         return found;
     }
 };
@@ -165,22 +189,17 @@ std::atomic<std::uint64_t> last_holder{0};
 std::vector<std::uint64_t> walk_order(std::uint32_t owner_uid, int proc_fd, std::size_t cap,
                                       Clock::time_point deadline) {
     std::vector<std::uint64_t> owners, others;
-    const int listing_fd = ::openat(proc_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_fd < 0) return owners;
-    DIR* listing = ::fdopendir(listing_fd);
-    if (!listing) {
-        ::close(listing_fd);
-        return owners;
-    }
+    Fd listing(::openat(proc_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing.get() < 0) return owners;
+    EntryNames names(listing.get());
     while (owners.size() + others.size() < cap && Clock::now() < deadline) {
-        const dirent* entry = ::readdir(listing);
-        if (!entry) break;
-        if (!all_digits(entry->d_name)) continue;
+        const char* name = names.next();
+        if (!name) break;
+        if (!all_digits(name)) continue;
         struct stat st {};
-        if (::fstatat(proc_fd, entry->d_name, &st, 0) != 0) continue;
-        (st.st_uid == owner_uid ? owners : others).push_back(std::strtoull(entry->d_name, nullptr, 10));
+        if (::fstatat(proc_fd, name, &st, 0) != 0) continue;
+        (st.st_uid == owner_uid ? owners : others).push_back(std::strtoull(name, nullptr, 10));
     }
-    ::closedir(listing);
     std::sort(owners.rbegin(), owners.rend());
     std::sort(others.rbegin(), others.rend());
     owners.insert(owners.end(), others.begin(), others.end());

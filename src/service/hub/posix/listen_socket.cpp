@@ -23,6 +23,11 @@ boost::system::error_code open_listener(Acceptor& acceptor, const tcp::endpoint&
     // behaves like this by default, and there the option means something else.)
     acceptor.set_option(Acceptor::reuse_address(true), ec);
     if (ec) return ec;
+    // Replies go out as soon as they are written, not held back for the acknowledgement of an
+    // earlier one. Linux gives an accepted connection this option of its listener, so it is
+    // set once here rather than on every connection.
+    acceptor.set_option(tcp::no_delay(true), ec);
+    if (ec) return ec;
     if (acceptor.bind(endpoint, ec); ec) return ec;
     if (acceptor.listen(backlog, ec); ec) return ec;
     if (acceptor.non_blocking(true, ec); ec) return ec;

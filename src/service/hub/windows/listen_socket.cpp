@@ -48,6 +48,10 @@ void async_accept_one(Acceptor& acceptor, const Executor& executor, accept_handl
             // Accepted sockets inherit the listener's flags only on some systems; clear it here,
             // and the launch's handle list guards the remaining window.
             ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket.native_handle())), HANDLE_FLAG_INHERIT, 0);
+            // Replies go out as soon as they are written (the posix listener sets this once, for
+            // all its connections).
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             boost::system::error_code remote_ec;
             const tcp::endpoint endpoint = socket.remote_endpoint(remote_ec);
             if (!remote_ec) remote = endpoint;

@@ -19,7 +19,8 @@ boost::system::error_code open_listener(Acceptor& acceptor, const tcp::endpoint&
 // getpeername per connection); it is empty when it could not be read.
 using accept_handler = std::function<void(boost::system::error_code, Socket, std::optional<tcp::endpoint> remote)>;
 
-// Accepts one connection, non-inheritable, onto `executor`; calls `handler` once. A connection
+// Accepts one connection, non-inheritable, non-blocking and with TCP_NODELAY, onto `executor`;
+// calls `handler` once. A connection
 // already waiting may be handed over inside the call, on the calling thread: call it only from
 // the thread that runs `executor`.
 void async_accept_one(Acceptor& acceptor, const Executor& executor, accept_handler handler);

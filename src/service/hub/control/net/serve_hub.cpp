@@ -21,8 +21,8 @@ namespace {
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 public:
     AcceptLoop(asio::io_context& runtime, Acceptor acceptor, const RouteHandlers& handlers, BlockingWork& work)
-        : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(runtime), handlers_(handlers), work_(work),
-          connections_(MAX_CONNECTIONS, runtime.get_executor()) {}
+        : runtime_(runtime), acceptor_(std::move(acceptor)), local_(bound_endpoint(acceptor_)), pause_(runtime),
+          handlers_(handlers), work_(work), connections_(MAX_CONNECTIONS, runtime.get_executor()) {}
 
     std::future<void> ended() { return ended_.get_future(); }
 
@@ -40,18 +40,10 @@ public:
 private:
     void on_accept(boost::system::error_code ec, Socket socket, std::optional<tcp::endpoint> remote) {
         if (!ec) {
-            boost::system::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            boost::system::error_code local_ec;
-            const tcp::endpoint local = socket.local_endpoint(local_ec);
-            if (local_ec) {
-                // The stream of accepted connections failed: serving ends here.
-                acceptor_.close(ignored);
-                ended_.set_value();
-                return;
-            }
+            // The listener is bound to one address and port, so that is every connection's
+            // own end: no need to ask each accepted socket.
             std::optional<PeerAddress> peer;
-            if (remote) peer = PeerAddress{peer_endpoint(*remote), peer_endpoint(local)};
+            if (remote) peer = PeerAddress{peer_endpoint(*remote), peer_endpoint(local_)};
             return admit(std::move(socket), peer);
         }
         if (ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
@@ -81,8 +73,14 @@ private:
         });
     }
 
+    static tcp::endpoint bound_endpoint(const Acceptor& acceptor) {
+        boost::system::error_code ignored;  // open_listener has read it once already
+        return acceptor.local_endpoint(ignored);
+    }
+
     asio::io_context& runtime_;
     Acceptor acceptor_;
+    const tcp::endpoint local_;
     std::unique_ptr<Socket> waiting_;
     std::optional<PeerAddress> waiting_peer_;
     Timer pause_;
