@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds the release preset and measures the service against the reference servers (nginx and
-# h2o) and tools on this machine; writes bench/RESULTS.md. Takes about 20 minutes. Figures can be
+# h2o) and tools on this machine; writes bench/RESULTS.md. Takes about 12 minutes on two cores. Figures can be
 # picked with ONLY=h1,h2c,close,logs,startup,idle,digest,capture,cycles; see bench/figures.py for the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
