@@ -9,11 +9,11 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../support/eventually.hpp"
 #include "../support/gate.hpp"
+#include "../support/in_process_listener.hpp"
 #include "h2_client.hpp"
 #include "http_client.hpp"
 #include "service/hub/control/net/serve_hub.hpp"
@@ -24,12 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using hub::net::BlockingWork;
 using hub::net::WorkLane;
 using orvane::testing_support::eventually;
 // Start handlers wait at the gate until the test opens it; it records which starts began.
 using orvane::testing_support::Gate;
+using orvane::testing_support::InProcessListener;
 
 Request start(const std::string& arg) { return start_request(R"({"path":"p","arg":")" + arg + R"("})"); }
 Request stop() { return Request{"POST", "/stop", {}, {}, false}; }
@@ -37,39 +37,19 @@ Request stop() { return Request{"POST", "/stop", {}, {}, false}; }
 class BlockingRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 47890);
-        acceptor_.open(endpoint.protocol());
-        acceptor_.set_option(tcp::acceptor::reuse_address(true));
-        acceptor_.bind(endpoint);
-        acceptor_.listen();
-        accept_next();
-        thread_ = std::thread([this] { io_.run(); });
+        listener_.start([this](hub::net::Socket socket) {
+            // Registered as the accept loop does, so that connections admitted and released
+            // take part (at this cap none is evicted).
+            std::optional<hub::net::ConnectionSlot> slot = registry_.try_admit();
+            hub::serve_connection(std::move(socket), handlers_, work_,
+                                  slot ? std::move(*slot) : hub::net::ConnectionSlot());
+        });
     }
 
     void TearDown() override {
         gate_.open();
-        asio::post(io_, [this] {
-            boost::system::error_code ignored;
-            acceptor_.close(ignored);
-        });
-        guard_.reset();
-        io_.stop();
-        thread_.join();
+        listener_.stop();
         work_.join();
-    }
-
-    void accept_next() {
-        acceptor_.async_accept([this](boost::system::error_code ec, hub::net::Socket socket) {
-            if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-            if (!ec) {
-                // Registered as the accept loop does, so that connections admitted and released
-                // take part (at this cap none is evicted).
-                std::optional<hub::net::ConnectionSlot> slot = registry_.try_admit();
-                hub::serve_connection(std::move(socket), handlers_, work_,
-                                      slot ? std::move(*slot) : hub::net::ConnectionSlot());
-            }
-            accept_next();
-        });
     }
 
     // Two starts on the two start workers, held at the gate.
@@ -84,7 +64,7 @@ protected:
     void drain_io() {
         for (int i = 0; i < 2; ++i) {
             std::promise<void> ran;
-            asio::post(io_, [&] { ran.set_value(); });
+            asio::post(listener_.io(), [&] { ran.set_value(); });
             ran.get_future().wait();
         }
     }
@@ -109,11 +89,8 @@ protected:
     // Two start workers and three places in each queue. Every request comes from this process,
     // so callers are not told apart: their starts could not hold both workers otherwise.
     BlockingWork work_{{2, 3, 3, false}};
-    asio::io_context io_{1};
-    asio::executor_work_guard<asio::io_context::executor_type> guard_{asio::make_work_guard(io_)};
-    hub::net::Acceptor acceptor_{io_};
-    hub::net::ConnectionRegistry registry_{64, io_.get_executor()};
-    std::thread thread_;
+    InProcessListener listener_;
+    hub::net::ConnectionRegistry registry_{64, listener_.io().get_executor()};
     std::future<Response> held_a_, held_b_;
 };
 

@@ -17,12 +17,12 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../support/client_process.hpp"
 #include "../support/eventually.hpp"
 #include "../support/gate.hpp"
+#include "../support/in_process_listener.hpp"
 #include "http_client.hpp"
 #include "service/hub/audit/audit_sink.hpp"
 #include "service/hub/control/net/serve_hub.hpp"
@@ -34,12 +34,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using hub::net::BlockingWork;
 using hub::net::WorkLane;
 using orvane::testing_support::ClientProcess;
 using orvane::testing_support::eventually;
 using orvane::testing_support::Gate;
+using orvane::testing_support::InProcessListener;
 
 constexpr uid_t NOBODY = 65534;
 
@@ -137,36 +137,14 @@ protected:
 
     void serve(unsigned workers) {
         work_ = std::make_unique<BlockingWork>(hub::net::BlockingWorkLimits{workers, 4, 4});
-        tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 47890);
-        acceptor_.open(endpoint.protocol());
-        acceptor_.set_option(tcp::acceptor::reuse_address(true));
-        acceptor_.bind(endpoint);
-        acceptor_.listen();
-        accept_next();
-        thread_ = std::thread([this] { io_.run(); });
+        listener_.start([this](hub::net::Socket socket) { hub::serve_connection(std::move(socket), handlers_, *work_); });
     }
 
     void TearDown() override {
         gate_.open();
-        if (thread_.joinable()) {
-            asio::post(io_, [this] {
-                boost::system::error_code ignored;
-                acceptor_.close(ignored);
-            });
-            guard_.reset();
-            io_.stop();
-            thread_.join();
-        }
+        listener_.stop();
         if (work_) work_->join();
         hub::use_audit_sink(nullptr);
-    }
-
-    void accept_next() {
-        acceptor_.async_accept([this](boost::system::error_code ec, hub::net::Socket socket) {
-            if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-            if (!ec) hub::serve_connection(std::move(socket), handlers_, *work_);
-            accept_next();
-        });
     }
 
     // A start from this process (root), sent on a connection of its own; its descriptor.
@@ -200,10 +178,7 @@ protected:
         [] { return std::make_shared<const std::string>(); },
     };
     std::unique_ptr<BlockingWork> work_;
-    asio::io_context io_{1};
-    asio::executor_work_guard<asio::io_context::executor_type> guard_{asio::make_work_guard(io_)};
-    hub::net::Acceptor acceptor_{io_};
-    std::thread thread_;
+    InProcessListener listener_;
 };
 
 // Another user sends a start and one byte more (so the connection is not watched for its

@@ -320,6 +320,16 @@ std::string error_suffix(const std::error_code& error) {
     return text.substr(text.rfind(" (os error"));
 }
 
+// A launch refused with access denied (a folder on the program's path fails its check), before
+// any process was created.
+void expect_refused_without_a_process(const ProgramFile& program) {
+    const std::size_t before = demo_processes();
+    auto refused = spawn_child(program, "x");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(error_suffix(refused.error()), " (os error 5)");
+    EXPECT_EQ(demo_processes(), before);
+}
+
 TEST_F(WindowsLaunch, AProcessWhoseImageIsNotTheGuardedFileIsEndedBeforeItRuns) {
     auto other = open_at_its_size(write_file("other.bin", "abc"));
     ASSERT_TRUE(other.has_value());
@@ -403,11 +413,7 @@ TEST_F(WindowsLaunch, AProgramOthersMayChangeIsRefusedAndAnAdminOnlyOneRuns) {
 
     auto program = open_at_its_size(copy_demo(everyone_writes, "program.exe"));
     ASSERT_TRUE(program.has_value());
-    const std::size_t before = demo_processes();
-    auto refused = spawn_child(*program, "x");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(error_suffix(refused.error()), " (os error 5)");
-    EXPECT_EQ(demo_processes(), before);
+    ASSERT_NO_FATAL_FAILURE(expect_refused_without_a_process(*program));
 }
 
 TEST_F(WindowsLaunch, EveryFolderAboveTheProgramIsCheckedAndHeldWhileItRuns) {
@@ -418,11 +424,7 @@ TEST_F(WindowsLaunch, EveryFolderAboveTheProgramIsCheckedAndHeldWhileItRuns) {
     make_folder(nested, "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;WD)");
     auto program = open_at_its_size(copy_demo(dir_ + "\\" + nested, "program.exe"));
     ASSERT_TRUE(program.has_value());
-    const std::size_t before = demo_processes();
-    auto refused = spawn_child(*program, "x");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(error_suffix(refused.error()), " (os error 5)");
-    EXPECT_EQ(demo_processes(), before);
+    ASSERT_NO_FATAL_FAILURE(expect_refused_without_a_process(*program));
 
     // Once the folder above is admin-only too, it runs, and no folder on its path can be
     // renamed until it has been reaped.
