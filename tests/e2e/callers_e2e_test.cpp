@@ -23,6 +23,7 @@
 #include "../support/eventually.hpp"
 #include "../support/gate.hpp"
 #include "../support/in_process_listener.hpp"
+#include "../support/loopback_client.hpp"
 #include "http_client.hpp"
 #include "service/hub/audit/audit_sink.hpp"
 #include "service/hub/control/net/serve_hub.hpp"
@@ -37,6 +38,7 @@ namespace asio = boost::asio;
 using hub::net::BlockingWork;
 using hub::net::WorkLane;
 using orvane::testing_support::ClientProcess;
+using orvane::testing_support::connect_loopback;
 using orvane::testing_support::eventually;
 using orvane::testing_support::Gate;
 using orvane::testing_support::InProcessListener;
@@ -51,19 +53,7 @@ std::string start_bytes(const std::string& label) {
 }
 
 // A connection to the service from `port` of 127.0.0.1 (0: any), or -1.
-int connect_from(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ::close(fd), -1;
-    address.sin_port = htons(47890);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ::close(fd), -1;
-    return fd;
-}
+int connect_from(std::uint16_t port) { return connect_loopback(47890, port); }
 
 std::uint16_t local_port(int fd) {
     sockaddr_in address{};
@@ -76,7 +66,7 @@ std::uint16_t local_port(int fd) {
 bool closing_with_uid_0(const hub::PeerAddress& peer) {
     constexpr int FIN_WAIT_2 = 5;
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return -1;
+    if (fd < 0) return false;
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;

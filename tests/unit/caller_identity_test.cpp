@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "../support/client_process.hpp"
+#include "../support/loopback_client.hpp"
 #include "../support/peer_endpoint.hpp"
 #include "service/hub/audit/caller_identity.hpp"
 
@@ -22,11 +23,12 @@ namespace orvane::hub {
 namespace {
 
 using orvane::testing_support::ClientProcess;
+using orvane::testing_support::connect_loopback;
 using orvane::testing_support::endpoint_of;
 
 constexpr uid_t NOBODY = 65534;
 
-// A listener on 127.0.0.1 with an ephemeral port; `connect_from` makes the client socket,
+// A listener on 127.0.0.1 with an ephemeral port; `connect_client` makes the client socket,
 // `accept_peer` reads the accepted connection's two ends as the service would.
 class Loopback {
 public:
@@ -45,18 +47,7 @@ public:
         ::close(listener_);
     }
     // From `port` of 127.0.0.1 when given (SO_REUSEADDR: a port just freed by a reset).
-    int connect_client(std::uint16_t port = 0) const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        local.sin_port = htons(port);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return -1;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) return -1;
-        return fd;
-    }
+    int connect_client(std::uint16_t port = 0) const { return connect_loopback(ntohs(address_.sin_port), port); }
     PeerAddress accept_peer() {
         if (accepted_ >= 0) ::close(accepted_);
         sockaddr_in remote{}, local{};
