@@ -1,4 +1,5 @@
-# Tests of the install rules, the packages, their scripts and the README's examples.
+# Tests of the install rules, the packages, their scripts, and the examples and links of the
+# README and the docs pages.
 # Included from cmake/Packaging.cmake when tests are built.
 set(_here "${CMAKE_CURRENT_LIST_DIR}")
 
@@ -72,15 +73,25 @@ add_test(NAME packaging_deb_under_systemd
 set_tests_properties(packaging_deb_under_systemd
   PROPERTIES LABELS "packaging;systemd" TIMEOUT 1200 SKIP_RETURN_CODE 77)
 
-# The README's examples launch the demo program, so they hold only where it is the allowed one.
+# The examples of the README and the docs pages launch the demo program, so they hold only
+# where it is the allowed one.
+file(GLOB _doc_pages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
 if(NOT ALLOWED_PROGRAM AND NOT ALLOWED_PROGRAM_SHA256)
   add_test(NAME docs_readme_examples
     COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/tests/docs/readme_examples_test.py"
-            "${PROJECT_SOURCE_DIR}/README.md" "$<TARGET_FILE:orvane-helper-service>"
-            "$<TARGET_FILE:orvane-demo-program>")
+            "$<TARGET_FILE:orvane-helper-service>" "$<TARGET_FILE:orvane-demo-program>"
+            "${PROJECT_SOURCE_DIR}/README.md" ${_doc_pages})
   set_tests_properties(docs_readme_examples PROPERTIES LABELS docs RESOURCE_LOCK port47890 TIMEOUT 300)
 endif()
 
 add_test(NAME docs_build_options
   COMMAND bash "${PROJECT_SOURCE_DIR}/tests/docs/build_options_test.sh" "${PROJECT_SOURCE_DIR}")
 set_tests_properties(docs_build_options PROPERTIES LABELS docs TIMEOUT 300)
+
+# Every relative link and anchor of the README and the docs pages leads somewhere.
+add_test(NAME docs_links
+  COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/tests/docs/links_test.py"
+          "${PROJECT_SOURCE_DIR}/README.md" ${_doc_pages})
+add_test(NAME docs_links_checker
+  COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/tests/docs/links_checker_test.py")
+set_tests_properties(docs_links docs_links_checker PROPERTIES LABELS docs TIMEOUT 60)

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""Runs every example of the README against a freshly started service and compares outputs.
+"""Runs every example of the README and the docs pages against a freshly started service and
+compares outputs.
 
-    readme_examples_test.py README SERVICE_EXE DEMO_PROGRAM
+    readme_examples_test.py SERVICE_EXE DEMO_PROGRAM FILE...
 
-An example is a fenced ```console block: lines starting with "$ " are commands (a line ending
+Each FILE is a Markdown page (README.md, docs/*.md); a page without examples is passed over,
+but at least one example must be found among them all. An example is a fenced ```console block: lines starting with "$ " are commands (a line ending
 in a backslash continues on the next), the lines that follow until the next command are its
 expected output (standard output and standard error, as a terminal shows them). Blocks run in
-the order of the file; each "## " section gets a freshly started service, so its examples
+the order of the files; each "## " section of a file gets a freshly started service, so its examples
 see an empty log. They run in a folder laid out like the repository after scripts/run.sh
 (build/release/orvane-demo-program, build/release/src/orvane-helper-service).
 
@@ -38,9 +40,9 @@ def sha256_of(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def examples(readme_text):
+def examples(name, text):
     """Yields (section, line number, command, expected output) for every console example."""
-    lines = readme_text.splitlines()
+    lines = text.splitlines()
     section = ""
     i = 0
     while i < len(lines):
@@ -61,7 +63,7 @@ def examples(readme_text):
                     i += 1
                     command += "\n" + lines[i]
             elif command is None:
-                raise SystemExit(f"README line {i + 1}: output before any command")
+                raise SystemExit(f"{name} line {i + 1}: output before any command")
             else:
                 expected.append(line)
             i += 1
@@ -122,12 +124,26 @@ def stop_service(service):
     service.wait(timeout=10)
 
 
+def page_name(path):
+    """How a page is named in the output: README.md, docs/operations.md..."""
+    folder = os.path.basename(os.path.dirname(os.path.abspath(path)))
+    return f"{folder}/{os.path.basename(path)}" if folder == "docs" else os.path.basename(path)
+
+
 def main():
-    readme, service_exe, demo = (os.path.realpath(a) for a in sys.argv[1:4])
+    if len(sys.argv) < 4:
+        raise SystemExit("usage: readme_examples_test.py SERVICE_EXE DEMO_PROGRAM FILE...")
+    service_exe, demo = (os.path.realpath(a) for a in sys.argv[1:3])
     allowed = sha256_of(demo)
-    found = list(examples(open(readme, encoding="utf-8").read()))
+    found = []
+    for page in sys.argv[3:]:
+        name = page_name(page)
+        with open(page, encoding="utf-8") as f:
+            # The section names its file, so that each file's sections start their own service.
+            found += [(name, (name, section), line, command, expected)
+                      for section, line, command, expected in examples(name, f.read())]
     if not found:
-        raise SystemExit("no console examples found in the README")
+        raise SystemExit("no console examples found in " + " ".join(sys.argv[3:]))
 
     # Other suites use the same port: one of them at a time.
     lock = open("/tmp/orvane-port.lock", "w")
@@ -147,7 +163,7 @@ def main():
     section = None
     failures = 0
     try:
-        for example_section, line_number, command, expected in found:
+        for name, example_section, line_number, command, expected in found:
             if example_section != section:
                 section = example_section
                 stop_service(service)
@@ -165,10 +181,10 @@ def main():
                 time.sleep(0.1)
             title = command.splitlines()[0]
             if pattern.match(actual):
-                print(f"ok   - README:{line_number}: {title}")
+                print(f"ok   - {name}:{line_number}: {title}")
             else:
                 failures += 1
-                print(f"FAIL - README:{line_number}: {title}\n--- expected\n{expected}\n--- actual\n{actual}\n---")
+                print(f"FAIL - {name}:{line_number}: {title}\n--- expected\n{expected}\n--- actual\n{actual}\n---")
     finally:
         stop_service(service)
         work.cleanup()
