@@ -1,15 +1,19 @@
 # Install rules beyond the executable (which src/ installs to bin/) and the packages:
-#   Linux    the systemd unit and the README; `cpack -G DEB` builds a .deb whose maintainer
-#            scripts create the service user, enable, start and stop the service
-#   Windows  install.ps1 / uninstall.ps1 beside the .exe and the README; `cpack -G ZIP`;
+#   Linux    the systemd unit, the README and the pages of docs/; `cpack -G DEB` builds a
+#            .deb whose maintainer scripts create the service user, enable, start and stop the service
+#   Windows  install.ps1 / uninstall.ps1 beside the .exe, the README and docs/; `cpack -G ZIP`;
 #            and, where wixl is installed, the target `msi` (part of the default build):
 #            orvane-helper-service-<version>-x64.msi, which registers, starts, stops and
-#            removes the service itself (packaging/windows/orvane-helper-service.wxs)
+#            removes the service itself (packaging/windows/orvane-helper-service.wxs) and
+#            carries the README alone
 # Also registers the tests of these files and of the README's examples.
 
 set(ORVANE_PACKAGE_NAME orvane-helper-service)
 set(ORVANE_DOC_SUBDIR "share/doc/${ORVANE_PACKAGE_NAME}")
 set(ORVANE_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
+# The documentation pages the README links to, shipped beside it in a folder docs/ so that its
+# links hold in the installed tree too. Whatever pages docs/ holds.
+file(GLOB ORVANE_DOC_PAGES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
 # Folders made by an install or a package have these modes whatever the umask (files have
 # theirs from the install rules).
 set(_dir_modes OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -28,6 +32,7 @@ if(WIN32)
   install(FILES "${ORVANE_PACKAGING_DIR}/windows/install.ps1" "${ORVANE_PACKAGING_DIR}/windows/uninstall.ps1"
           DESTINATION bin)
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION .)
+  install(FILES ${ORVANE_DOC_PAGES} DESTINATION docs)
 
   set(ORVANE_MSI_WXS "${ORVANE_PACKAGING_DIR}/windows/${ORVANE_PACKAGE_NAME}.wxs")
   set(ORVANE_MSI "${CMAKE_BINARY_DIR}/${ORVANE_PACKAGE_NAME}-${PROJECT_VERSION}-x64.msi")
@@ -73,6 +78,7 @@ else()
   install(FILES "${_unit}" DESTINATION "${ORVANE_SYSTEMD_UNIT_DIR}")
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${ORVANE_PACKAGING_DIR}/debian/copyright"
           DESTINATION "${ORVANE_DOC_SUBDIR}")
+  install(FILES ${ORVANE_DOC_PAGES} DESTINATION "${ORVANE_DOC_SUBDIR}/docs")
 
   # Debian wants the manual page and the changelog compressed, reproducibly (no name or time
   # stamp in the gzip header).

@@ -27,7 +27,7 @@ endif()
 
 if(WIN32)
   add_test(NAME packaging_zip
-    COMMAND bash "${_here}/zip_package_test.sh" "${CMAKE_BINARY_DIR}")
+    COMMAND bash "${_here}/zip_package_test.sh" "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/docs")
   add_test(NAME packaging_windows_scripts_under_wine
     COMMAND bash "${_here}/windows_scripts_wine_test.sh" "$<TARGET_FILE:orvane-helper-service>"
             "${ORVANE_PACKAGING_DIR}/windows/install.ps1" "${ORVANE_PACKAGING_DIR}/windows/uninstall.ps1")
@@ -56,9 +56,9 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
 endif()
 
 add_test(NAME packaging_install_tree
-  COMMAND bash "${_here}/install_tree_test.sh" "${CMAKE_BINARY_DIR}" "${ORVANE_SERVICE_USER}")
+  COMMAND bash "${_here}/install_tree_test.sh" "${CMAKE_BINARY_DIR}" "${ORVANE_SERVICE_USER}" "${PROJECT_SOURCE_DIR}/docs")
 add_test(NAME packaging_deb
-  COMMAND bash "${_here}/deb_package_test.sh" "${CMAKE_BINARY_DIR}" "${ORVANE_SERVICE_USER}")
+  COMMAND bash "${_here}/deb_package_test.sh" "${CMAKE_BINARY_DIR}" "${ORVANE_SERVICE_USER}" "${PROJECT_SOURCE_DIR}/docs")
 add_test(NAME packaging_maintainer_scripts
   COMMAND bash "${_here}/maintainer_scripts_test.sh" "${CMAKE_BINARY_DIR}/packaging/debian" "${ORVANE_SERVICE_USER}")
 set_tests_properties(packaging_install_tree packaging_deb packaging_maintainer_scripts
@@ -75,12 +75,11 @@ set_tests_properties(packaging_deb_under_systemd
 
 # The examples of the README and the docs pages launch the demo program, so they hold only
 # where it is the allowed one.
-file(GLOB _doc_pages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
 if(NOT ALLOWED_PROGRAM AND NOT ALLOWED_PROGRAM_SHA256)
   add_test(NAME docs_readme_examples
     COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/tests/docs/readme_examples_test.py"
             "$<TARGET_FILE:orvane-helper-service>" "$<TARGET_FILE:orvane-demo-program>"
-            "${PROJECT_SOURCE_DIR}/README.md" ${_doc_pages})
+            "${PROJECT_SOURCE_DIR}/README.md" ${ORVANE_DOC_PAGES})
   set_tests_properties(docs_readme_examples PROPERTIES LABELS docs RESOURCE_LOCK port47890 TIMEOUT 300)
 endif()
 
@@ -91,7 +90,7 @@ set_tests_properties(docs_build_options PROPERTIES LABELS docs TIMEOUT 300)
 # Every relative link and anchor of the README and the docs pages leads somewhere.
 add_test(NAME docs_links
   COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/tests/docs/links_test.py"
-          "${PROJECT_SOURCE_DIR}/README.md" ${_doc_pages})
+          "${PROJECT_SOURCE_DIR}/README.md" ${ORVANE_DOC_PAGES})
 add_test(NAME docs_links_checker
   COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/tests/docs/links_checker_test.py")
 set_tests_properties(docs_links docs_links_checker PROPERTIES LABELS docs TIMEOUT 60)

@@ -2,9 +2,11 @@
 # The .deb that CPack builds from a build folder: its control fields, its files, its
 # maintainer scripts, and lintian's verdict when lintian is installed.
 #
-#   deb_package_test.sh BUILD_DIR EXPECTED_USER
+#   deb_package_test.sh BUILD_DIR EXPECTED_USER DOCS_DIR
+#
+# DOCS_DIR is the source tree's docs/ folder: every page in it is in the package.
 set -euo pipefail
-build=$(realpath "$1") user=$2
+build=$(realpath "$1") user=$2 docs=$3
 work=$(mktemp -d /tmp/orvane-deb-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -27,12 +29,14 @@ done
 # The readiness notice is the service's own: no library of the service manager is needed.
 check "does not depend on libsystemd0" "" "$([[ $depends == *" libsystemd0 "* ]] && echo yes)"
 
-check "files" "./usr/bin/orvane-helper-service
+pages=$(cd "$docs" && ls -- *.md | sed 's|^|./usr/share/doc/orvane-helper-service/docs/|')
+check "files" "$(sort <<<"./usr/bin/orvane-helper-service
 ./usr/lib/systemd/system/orvane-helper-service.service
 ./usr/share/doc/orvane-helper-service/README.md
 ./usr/share/doc/orvane-helper-service/changelog.gz
 ./usr/share/doc/orvane-helper-service/copyright
-./usr/share/man/man8/orvane-helper-service.8.gz" \
+$pages
+./usr/share/man/man8/orvane-helper-service.8.gz")" \
       "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)"
 check "owned by root" "" "$(dpkg-deb --contents "$deb" | awk '$2 != "root/root"')"
 
