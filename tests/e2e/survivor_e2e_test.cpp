@@ -334,15 +334,11 @@ TEST_F(SurvivorTest, ASurvivorsEndIsRecordedWhenItComesBeforeAnyStartOrStop) {
     EXPECT_TRUE(records.back().starts_with("event=stopped pid=none cause=stop ")) << records.back();
 }
 
-// The demo program's grandchild mode: the program and a copy of itself that holds its
-// standard error open. The copy's pid, once it has written its line.
-pid_t grandchild_of(pid_t program) {
+// The first child of a process, or 0.
+pid_t first_child_of(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     pid_t child = 0;
-    eventually([&] {
-        std::ifstream children("/proc/" + std::to_string(program) + "/task/" + std::to_string(program) + "/children");
-        return static_cast<bool>(children >> child);
-    });
-    return child;
+    return children >> child ? child : 0;
 }
 
 // A stop, and a start that replaces a program, end the program's whole tree, in the programs'
@@ -358,16 +354,18 @@ TEST_F(SurvivorTest, AStopOrAReplacingStartEndsTheProgramsWholeTree) {
         ASSERT_TRUE(service->wait_listening()) << service->stderr_text();
         for (const char* ending : {"replaced-by-start", "stop"}) {
             ASSERT_EQ(start("grandchild"), "");
-            pid_t program = 0;
+            // The demo's grandchild mode: the program and a copy of itself that holds its
+            // standard error. The copy is held stopped, so that it cannot end by itself.
+            pid_t program = 0, grandchild = 0;
             ASSERT_TRUE(eventually([&] {
-                const auto pids = group.members(delegated ? "program" : "");
-                for (pid_t pid : pids) {
-                    if (pid != service->pid() && grandchild_of(pid) > 0) program = pid;
+                for (pid_t pid : group.members(delegated ? "program" : "")) {
+                    if (pid == service->pid() || (grandchild = first_child_of(pid)) == 0) continue;
+                    program = pid;
+                    return true;
                 }
-                return program > 0;
+                return false;
             }));
-            const pid_t grandchild = grandchild_of(program);
-            ASSERT_GT(grandchild, 0);
+            ASSERT_EQ(::kill(grandchild, SIGSTOP), 0);
             if (std::string_view(ending) == "stop") {
                 EXPECT_EQ(stop(), "");
             } else {
