@@ -227,8 +227,9 @@ else
     check "delegated: the service in its own leaf" "$unit_group/service" "$(group_of "$pid")"
     check "delegated: the program in the program leaf" "$unit_group/program" "$(group_of $first)"
     # A helper the program started and that outlives it: in the program's group, running
-    # something else, its parent gone. A stand-in put there by hand. It must not keep the next
-    # instance from adopting the program (by live parent links it would look like a stranger).
+    # something else, its parent gone. A stand-in put there by hand. The next instance adopts it
+    # with the program (everything in the leaf was launched by the service) and the next start
+    # ends it with the leaf.
     inside sh -c "echo \$\$ >$cgroup_root$unit_group/program/cgroup.procs &&
                   exec setpriv --reuid=$user --regid=$user --clear-groups sleep 600" </dev/null >/dev/null 2>&1 &
     wait_for 5 inside pgrep -u "$user" -x sleep >/dev/null || true
@@ -241,8 +242,7 @@ else
     second=$(demos)
     check "one program runs, not the survivor" "1 no" "$(wc -w <<<"$second") $([[ $second == "$first" ]] && echo yes || echo no)"
     check "the new program in the program leaf" "$unit_group/program" "$(group_of $second)"
-    check "the helper is left alone" yes "$(inside kill -0 "${helper:-0}" 2>/dev/null && echo yes)"
-    [[ -z $helper ]] || inside kill -KILL "$helper" || true
+    check "the helper is ended with the leaf" no "$(inside kill -0 "${helper:-0}" 2>/dev/null && echo yes || echo no)"
     pid=$(show MainPID)
     inside kill -KILL "$pid"
     wait_for 20 running_as "$pid"

@@ -159,11 +159,11 @@ TEST_F(AuditE2eTest, RecordsTheCallersUidWithoutChangingRepliesOrTheLog) {
         "<6>audit: event=service-started pid=" + std::to_string(service_->pid()),
         "<6>audit: event=service-ready",
         launched + caller(root_start, 0),
-        "<5>audit: event=stopped pid=[0-9]+ ended=killed cause=replaced-by-start " + caller(nobody_start, NOBODY),
+        "<5>audit: event=stopped pid=[0-9]+ ended=killed processes=1 cause=replaced-by-start " + caller(nobody_start, NOBODY),
         launched + caller(nobody_start, NOBODY),
         "<4>audit: event=refused path=/dev/null reason=unreadable " + caller(root_refused, 0),
         "<4>audit: event=refused path=/dev/null reason=unreadable " + caller(nobody_refused, NOBODY),
-        "<5>audit: event=stopped pid=[0-9]+ ended=killed cause=stop " + caller(nobody_stop, NOBODY),
+        "<5>audit: event=stopped pid=[0-9]+ ended=killed processes=1 cause=stop " + caller(nobody_stop, NOBODY),
         "<5>audit: event=stopped pid=none cause=stop " + caller(root_stop, 0),
     };
     ASSERT_EQ(lines.size(), std::size(expected)) << all;

@@ -30,7 +30,8 @@ PortLock::~PortLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-ServiceProcess::ServiceProcess(std::vector<std::string> extra_env, std::optional<uid_t> user) {
+ServiceProcess::ServiceProcess(std::vector<std::string> extra_env, std::optional<uid_t> user,
+                               const std::string& cgroup_procs) {
     char pattern[] = "/tmp/orvane-e2e-stderr-XXXXXX";
     const int err_fd = ::mkstemp(pattern);
     stderr_path_ = pattern;
@@ -47,18 +48,24 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_env, std::optional
 
     std::string exe = ORVANE_SERVICE_EXE;
     char* argv[] = {exe.data(), nullptr};
-    if (user) {
-        // posix_spawn cannot change the user: fork, and only async-signal-safe calls until exec.
+    if (user || !cgroup_procs.empty()) {
+        // posix_spawn cannot change the user or the group: fork, and only async-signal-safe
+        // calls until exec.
+        const int group_fd = cgroup_procs.empty() ? -1 : ::open(cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
         pid_ = ::fork();
         if (pid_ == 0) {
             const int null_fd = ::open("/dev/null", O_RDONLY);
+            if (!cgroup_procs.empty() && (group_fd < 0 || ::write(group_fd, "0", 1) != 1)) ::_exit(126);
             if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(err_fd, STDOUT_FILENO) < 0 ||
-                ::dup2(err_fd, STDERR_FILENO) < 0 || ::setgroups(0, nullptr) != 0 ||
-                ::setresgid(*user, *user, *user) != 0 || ::setresuid(*user, *user, *user) != 0)
+                ::dup2(err_fd, STDERR_FILENO) < 0)
+                ::_exit(127);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0 ||
+                         ::setresuid(*user, *user, *user) != 0))
                 ::_exit(127);
             ::execve(exe.c_str(), argv, envp.data());
             ::_exit(127);
         }
+        if (group_fd >= 0) ::close(group_fd);
         ::close(err_fd);
         return;
     }

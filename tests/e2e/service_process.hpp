@@ -26,9 +26,12 @@ private:
 class ServiceProcess {
 public:
     // Starts the service with extra environment entries ("NAME=value"), as `user` when one is
-    // given (uid and gid alike, no supplementary groups); standard output and error go to one
-    // file that stderr_text() reads back.
-    explicit ServiceProcess(std::vector<std::string> extra_env = {}, std::optional<uid_t> user = {});
+    // given (uid and gid alike, no supplementary groups), in the control group whose
+    // cgroup.procs is `cgroup_procs` when one is given (from its first instruction on, as a
+    // supervisor starts it); standard output and error go to one file that stderr_text() reads
+    // back.
+    explicit ServiceProcess(std::vector<std::string> extra_env = {}, std::optional<uid_t> user = {},
+                            const std::string& cgroup_procs = {});
     ~ServiceProcess();  // SIGKILL and reap when still running
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

@@ -157,6 +157,8 @@ TEST(AuditRecordText, SyslogLineHasTheEventsPriority) {
         {AuditEvent::ListenerFailed, "<3>audit: event=listener-failed\n", 3},
         {AuditEvent::ServiceStopping, "<6>audit: event=service-stopping\n", 4},
         {AuditEvent::AdoptionUnavailable, "<4>audit: event=adoption-unavailable\n", 5},
+        {AuditEvent::Adopted, "<5>audit: event=adopted\n", 6},
+        {AuditEvent::NotAdopted, "<4>audit: event=not-adopted\n", 7},
         {AuditEvent::Launched, "<5>audit: event=launched\n", 10},
         {AuditEvent::Refused, "<4>audit: event=refused\n", 11},
         {AuditEvent::LaunchFailed, "<3>audit: event=launch-failed\n", 12},

@@ -101,13 +101,13 @@ TEST_F(AuditTrailTest, LaunchRecordsPidAndArgumentLengthOnlyAndStopsRecordHowThe
     auto lines = sink_.take();
     ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "event=stopped pid=" + std::to_string(first) +
-                            " ended=killed cause=replaced-by-start caller=unknown peer=unknown");
+                            " ended=killed processes=1 cause=replaced-by-start caller=unknown peer=unknown");
     EXPECT_EQ(lines[1], "event=launched " + prefix + " pid=" + std::to_string(second) +
                             " arg_bytes=13 caller=unknown peer=unknown");
 
     stop_program();
     EXPECT_EQ(only_record(), "event=stopped pid=" + std::to_string(second) +
-                                 " ended=killed cause=stop caller=unknown peer=unknown");
+                                 " ended=killed processes=1 cause=stop caller=unknown peer=unknown");
     stop_program();
     EXPECT_EQ(only_record(), "event=stopped pid=none cause=stop caller=unknown peer=unknown");
 }
@@ -166,7 +166,7 @@ TEST_F(AuditTrailTest, AReplacedProgramsEndIsRecordedBeforeTheNextLaunch) {
 
     std::lock_guard lock(sink.mutex);
     ASSERT_EQ(sink.seen.size(), 4u);
-    EXPECT_TRUE(sink.seen[1].first.starts_with("event=stopped pid=" + std::to_string(old) + " ended=killed "
+    EXPECT_TRUE(sink.seen[1].first.starts_with("event=stopped pid=" + std::to_string(old) + " ended=killed processes=1 "
                                                "cause=replaced-by-start"))
         << sink.seen[1].first;
     EXPECT_EQ(sink.seen[1].second, std::vector<long>{}) << "children when the old program's end was recorded";

@@ -27,10 +27,18 @@ struct Case {
     std::vector<long> adopted;
 };
 
+std::vector<long> adopted(GroupRule rule, const std::string& group, const std::vector<GroupMember>& members) {
+    std::vector<long> pids;
+    for (const SurvivorVerdict& v : judge_group_members(rule, group, SELF, members)) {
+        if (v.adopt) pids.push_back(v.pid);
+    }
+    return pids;
+}
+
 void check(GroupRule rule, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(survivors_to_adopt(rule, c.group, SELF, c.members), c.adopted);
+        EXPECT_EQ(adopted(rule, c.group, c.members), c.adopted);
     }
 }
 
@@ -65,23 +73,36 @@ TEST(SurvivorRuleTest, InTheServicesGroupAdoptsOnlyTopProgramsAndOnlyIfNothingEl
     });
 }
 
-// The leaf that holds only launched programs and what they started: membership decides.
-TEST(SurvivorRuleTest, InTheProgramGroupAdoptsEveryTopProgramWhateverElseIsThere) {
+// The leaf that holds only launched programs and what they started: membership decides, and
+// every top of a tree there is adopted, whatever it runs and under whichever account.
+TEST(SurvivorRuleTest, InTheProgramGroupAdoptsTheTopOfEveryTree) {
     const std::string group = "/system.slice/x.service/program";
     check(GroupRule::ProgramGroup, {
         {"the survivor", group, {program(10)}, {10}},
         {"two survivors", group, {program(10), program(20, 7)}, {10, 20}},
         {"program's helper", group, {program(10), other(11, 10)}, {10}},
         {"program's own copy", group, {program(10), program(11, 10)}, {10}},
-        // What an ended program started stays behind and changes nothing.
-        {"helper of an ended program", group, {program(10), other(11, REAPER)}, {10}},
-        {"helper listed first", group, {other(11, REAPER), program(10, REAPER)}, {10}},
-        {"only helpers", group, {other(11), other(12, 11)}, {}},
-        {"program under another account", group, {other(10)}, {}},
+        // What an ended program started is left in the leaf: ended like a program.
+        {"helper of an ended program", group, {program(10), other(11, REAPER)}, {10, 11}},
+        {"only helpers", group, {other(11), other(12, 11)}, {11}},
+        // A program of a build that allowed another one, or run by an earlier service account.
+        {"another program, or another account", group, {other(10)}, {10}},
+        {"own children", group, {program(30, SELF), other(SELF, 1)}, {}},
         {"reused by a program elsewhere", group, {moved(program(10)), program(20)}, {20}},
         {"root group", "/", {program(10)}, {}},
         {"no group", "", {program(10)}, {}},
     });
+}
+
+// What the trail is told of each top: what an adopted one runs, why one is left alone.
+TEST(SurvivorRuleTest, VerdictsSayWhatWasFoundOrWhyItWasLeft) {
+    using V = SurvivorVerdict;
+    EXPECT_EQ(judge_group_members(GroupRule::ProgramGroup, "/x.service/program", SELF,
+                                  std::vector{program(10), other(20), other(21, 20)}),
+              (std::vector<V>{{10, true, "allowed-program"}, {20, true, "other-program"}}));
+    EXPECT_EQ(judge_group_members(GroupRule::ServiceGroup, "/user.slice/session-2.scope", SELF,
+                                  std::vector{program(10), other(40), program(11, 10)}),
+              (std::vector<V>{{10, false, "shared-group"}}));
 }
 
 }  // namespace

@@ -17,9 +17,18 @@ CallerIdentity caller_of(const std::optional<PeerAddress>& peer, const SocketOwn
     return peer ? identify_caller(*peer, owner) : CallerIdentity{};
 }
 
+// pid=none for what programs that had ended left behind; processes= where the end of the
+// program's tree was counted.
 AuditRecord ended_record(const EndedProgram& ended, std::string_view cause) {
     AuditRecord record(AuditEvent::Stopped);
-    record.field("pid", static_cast<long long>(ended.pid)).ended(ended.end).field("cause", cause);
+    if (ended.pid < 0) {
+        record.field("pid", "none");
+    } else {
+        record.field("pid", static_cast<long long>(ended.pid));
+    }
+    record.ended(ended.end);
+    if (ended.end.processes >= 0) record.field("processes", ended.end.processes);
+    record.field("cause", cause);
     return record;
 }
 
@@ -33,6 +42,23 @@ void record_exits() {
 }
 
 }  // namespace
+
+void adopt_and_record_survivors() {
+    record_exits();
+    SurvivorEvents events;
+    events.adopted = [](long pid, std::string_view found) {
+        audit(AuditRecord(AuditEvent::Adopted).field("pid", static_cast<long long>(pid)).field("found", found));
+    };
+    events.not_adopted = [](long pid, std::string_view reason) {
+        AuditRecord record(AuditEvent::NotAdopted);
+        if (pid > 0) record.field("pid", static_cast<long long>(pid));
+        audit(record.field("reason", reason));
+    };
+    events.unavailable = [](std::string_view reason, std::string_view error) {
+        audit(AuditRecord(AuditEvent::AdoptionUnavailable).field("reason", reason).field("error", error));
+    };
+    adopt_earlier_programs(events);
+}
 
 std::string start_program(const StartParams& params, const AllowedProgram& allowed,
                           const std::optional<PeerAddress>& peer, const SocketOwner& owner) {

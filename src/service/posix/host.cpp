@@ -14,6 +14,7 @@
 #include "service/hub/audit/audit_sink.hpp"
 #include "service/hub/control/net/serve_hub.hpp"
 #include "service/hub/service_handlers.hpp"
+#include "service/hub/start_handler.hpp"
 #include "service/posix/readiness.hpp"
 #include "service/runtime.hpp"
 #include "service/service_control.hpp"
@@ -54,6 +55,9 @@ int run_service(Runtime& runtime) {
     // Sent before the listener opens: supervisors see the service ready a moment before
     // the port accepts connections. Without NOTIFY_SOCKET this does nothing; a failed notice
     // is the supervisor's to notice (it keeps waiting), not a reason not to serve.
+    // Before ready: a program an earlier instance left running is watched from now on, so that
+    // its end is recorded however soon it comes, and no request can meet it unadopted.
+    hub::adopt_and_record_survivors();
     notify_ready();
     hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceReady));
     const hub::RouteHandlers& handlers = hub::service_route_handlers();

@@ -11,6 +11,8 @@ std::string_view audit_event_name(AuditEvent event) noexcept {
         case AuditEvent::ListenerFailed: return "listener-failed";
         case AuditEvent::ServiceStopping: return "service-stopping";
         case AuditEvent::AdoptionUnavailable: return "adoption-unavailable";
+        case AuditEvent::Adopted: return "adopted";
+        case AuditEvent::NotAdopted: return "not-adopted";
         case AuditEvent::Launched: return "launched";
         case AuditEvent::Refused: return "refused";
         case AuditEvent::LaunchFailed: return "launch-failed";
@@ -25,9 +27,11 @@ AuditSeverity audit_severity(AuditEvent event) noexcept {
         case AuditEvent::ListenerFailed:
         case AuditEvent::LaunchFailed: return AuditSeverity::Error;
         case AuditEvent::Refused:
+        case AuditEvent::NotAdopted:
         case AuditEvent::AdoptionUnavailable: return AuditSeverity::Warning;
         case AuditEvent::RefusalsFolded: return AuditSeverity::Warning;
         case AuditEvent::Launched:
+        case AuditEvent::Adopted:
         case AuditEvent::Stopped: return AuditSeverity::Notice;
         case AuditEvent::ServiceStarted:
         case AuditEvent::ServiceReady:

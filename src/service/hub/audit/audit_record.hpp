@@ -31,6 +31,8 @@ enum class AuditEvent : std::uint16_t {
     ListenerFailed = 3,
     ServiceStopping = 4,
     AdoptionUnavailable = 5,
+    Adopted = 6,     // a program an earlier instance left running, taken over at the start
+    NotAdopted = 7,  // a process found that could be such a program, left alone
     Launched = 10,
     Refused = 11,
     LaunchFailed = 12,

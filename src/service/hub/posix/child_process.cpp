@@ -11,18 +11,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "service/hub/posix/child_process_impl.hpp"
 #include "service/hub/posix/program_file_impl.hpp"
 #include "service/hub/posix/program_group.hpp"
+#include "service/hub/os_error.hpp"
 
 extern char** environ;
 
@@ -30,8 +33,10 @@ namespace orvane::hub {
 
 struct StderrReader::Impl {
     int fd = -1;
+    int stop = -1;  // ChildProcess::Impl::capture_stop
     ~Impl() {
         if (fd >= 0) ::close(fd);
+        if (stop >= 0) ::close(stop);
     }
 };
 
@@ -87,7 +92,16 @@ ProgramEnd end_from_status(int status) {
 }  // namespace
 
 std::optional<ProgramEnd> ChildProcess::reap_if_ended() {
-    if (!impl_ || impl_->pid <= 0 || impl_->pidfd >= 0) return std::nullopt;
+    if (!impl_ || impl_->pid <= 0) return std::nullopt;
+    if (impl_->pidfd >= 0) {
+        // Adopted: its parent collects it, and how it ended is not ours to learn.
+        pollfd ended{impl_->pidfd, POLLIN, 0};
+        if (::poll(&ended, 1, 0) <= 0) return std::nullopt;
+        ::close(impl_->pidfd);
+        impl_->pidfd = -1;
+        impl_->pid = -1;
+        return ProgramEnd{};
+    }
     // WNOHANG: a program still running is left alone, and never signalled.
     int status = 0;
     pid_t reaped;
@@ -104,11 +118,17 @@ ProgramEnd ChildProcess::kill_and_reap() {
     if (impl_->pidfd >= 0) {
         // Adopted: another process reaps it. The descriptor turns readable once it has ended.
         // A kill that was refused (the program took another identity since it was adopted)
-        // must not leave the slot waiting for ever: then it is let go.
+        // must not leave the slot waiting for ever: then it is let go. Its tree is ended while
+        // the descriptor shows it running, so that its process id still names it.
         ProgramEnd end;
-        const bool killed = ::syscall(SYS_pidfd_send_signal, impl_->pidfd, SIGKILL, nullptr, 0U) == 0;
-        if (killed) end = {ProgramEnd::Kind::Killed, SIGKILL};
-        if (killed || errno == ESRCH) {
+        long long processes = 0;
+        const bool running = ::syscall(SYS_pidfd_send_signal, impl_->pidfd, 0, nullptr, 0U) == 0;
+        if (running) processes = static_cast<long long>(end_program_tree(impl_->pid));
+        const bool signalled = ::syscall(SYS_pidfd_send_signal, impl_->pidfd, SIGKILL, nullptr, 0U) == 0;
+        const bool gone = !signalled && errno == ESRCH;
+        // Ended by our kill, or by the end of its tree just before.
+        if (signalled || (running && gone)) end = {ProgramEnd::Kind::Killed, SIGKILL, processes > 0 ? processes : 1};
+        if (signalled || gone) {
             pollfd ended{impl_->pidfd, POLLIN, 0};
             while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
             }
@@ -118,16 +138,24 @@ ProgramEnd ChildProcess::kill_and_reap() {
         impl_->pid = -1;
         return end;
     }
-    // The pid cannot have been reused: until it is reaped below it stays ours, even as a zombie.
-    // ESRCH and ECHILD (someone else reaped it) are no error.
+    // The pid cannot have been reused: until it is reaped below it stays ours, even as a zombie,
+    // and so does its process group. ESRCH and ECHILD (someone else reaped it) are no error.
+    const long long processes = static_cast<long long>(end_program_tree(impl_->pid));
     ::kill(impl_->pid, SIGKILL);
     int status = 0;
     pid_t reaped;
     while ((reaped = ::waitpid(impl_->pid, &status, 0)) < 0 && errno == EINTR) {
     }
     impl_->pid = -1;
-    if (reaped <= 0) return {};
-    return end_from_status(status);
+    // The tree is gone: what is left in the pipe is all the capture will get.
+    if (impl_->capture_stop >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(impl_->capture_stop, &one, sizeof one);
+    }
+    if (reaped <= 0) return {ProgramEnd::Kind::Unknown, 0, processes};
+    ProgramEnd end = end_from_status(status);
+    end.processes = processes;
+    return end;
 }
 
 StderrReader::StderrReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -137,6 +165,14 @@ StderrReader& StderrReader::operator=(StderrReader&&) noexcept = default;
 
 expected<std::size_t, std::error_code> StderrReader::read(std::span<char> buffer) {
     for (;;) {
+        // Once the program's tree has been ended, the pipe is read while it has data, and then
+        // counts as ended: a process that escaped the tree cannot keep the capture alive.
+        pollfd ready[2] = {{impl_->fd, POLLIN, 0}, {impl_->stop, POLLIN, 0}};
+        if (::poll(ready, impl_->stop >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return unexpected{std::error_code(errno, std::generic_category())};
+        }
+        if (ready[0].revents == 0 && ready[1].revents != 0) return std::size_t{0};
         const ssize_t n = ::read(impl_->fd, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
@@ -144,6 +180,8 @@ expected<std::size_t, std::error_code> StderrReader::read(std::span<char> buffer
         return unexpected{std::error_code(errno, std::generic_category())};
     }
 }
+
+std::size_t end_leftover_processes() { return end_program_tree(-1); }
 
 namespace {
 
@@ -160,6 +198,20 @@ public:
 std::error_code script_error() {
     static const ScriptErrorCategory category;
     return {ENOEXEC, category};
+}
+
+// A launch refused because the program could not be placed in the programs' control group.
+class PlacementErrorCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "orvane.placement"; }
+    std::string message(int code) const override {
+        return "the program cannot be placed in the programs' control group: " + os_error_text(code);
+    }
+};
+
+std::error_code placement_error(int code) {
+    static const PlacementErrorCategory category;
+    return {code, category};
 }
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -212,8 +264,16 @@ private:
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    // "0" names the writer itself.
-    if (group_fd >= 0 && ::write(group_fd, "0", 1) != 1) goto fail;
+    // The program leads a process group of its own, which a stop ends with it where there is
+    // no program group (program_group.hpp).
+    ::setpgid(0, 0);
+    // "0" names the writer itself. A program that cannot be placed there is not run at all;
+    // its errno is reported negated, to tell it from an exec's.
+    if (group_fd >= 0 && ::write(group_fd, "0", 1) != 1) {
+        const int error = -(errno != 0 ? errno : EIO);
+        [[maybe_unused]] const ssize_t ignored = ::write(status_fd, &error, sizeof error);
+        ::_exit(127);
+    }
 
     if (stderr_fd == STDERR_FILENO) {
         // dup2 onto itself would keep the close-on-exec flag.
@@ -263,6 +323,8 @@ int open_null_above_stderr() {
 
 expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, const std::string& arg) {
     if (arg.find('\0') != std::string::npos) return unexpected{std::make_error_code(std::errc::invalid_argument)};
+    // The group is delegated but the programs' leaf is not ours: fail closed.
+    if (const int error = program_group_error()) return unexpected{placement_error(error)};
 
     const int null_fd = open_null_above_stderr();
     if (null_fd < 0) return unexpected{std::error_code(errno, std::generic_category())};
@@ -341,12 +403,18 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (got != sizeof exec_error) exec_error = EIO;
+        if (exec_error < 0) return unexpected{placement_error(-exec_error)};
         if (exec_error == ENOENT && program.impl().is_script) return unexpected{script_error()};
         return unexpected{std::error_code(exec_error, std::generic_category())};
     }
 
     auto process = std::make_unique<ChildProcess::Impl>();
     process->pid = pid;
+    // Without it (no descriptor left) the capture ends only when every writer of the pipe has.
+    if (const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); stop >= 0) {
+        reader->stop = stop;
+        process->capture_stop = ::fcntl(stop, F_DUPFD_CLOEXEC, 0);
+    }
     return SpawnedChild{ChildProcess(std::move(process)), StderrReader(std::move(reader))};
 }
 

@@ -11,7 +11,12 @@
 // and SHA-256, which group it is in); a process that has ended by the time the examination is
 // over is left out, so nothing learnt about a reused pid is ever attached to a descriptor, and
 // one found in another group than the listed one is no member. survivor_rule.hpp then decides
-// which ones to adopt. Without cgroup v2 or pidfds (kernels before 5.3) nothing is adopted.
+// which ones to adopt, and each decision is told (SurvivorEvents). Without cgroup v2 or pidfds
+// (kernels before 5.3) nothing is adopted.
+//
+// A delegated group whose leaves cannot be set up (the "program" leaf belongs to an earlier
+// service account, say) is reported once, and every launch then fails: a program placed
+// anywhere else would be found by no later instance and ended by no stop.
 #include "service/hub/supervision/survivors.hpp"
 
 #include <errno.h>
@@ -21,8 +26,6 @@
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <atomic>
 
 #include <cstdio>
 #include <fstream>
@@ -35,6 +38,7 @@
 #include "service/hub/posix/child_process_impl.hpp"
 #include "service/hub/posix/program_group.hpp"
 #include "service/hub/launch/program_file.hpp"
+#include "service/hub/os_error.hpp"
 #include "service/hub/supervision/survivor_rule.hpp"
 
 namespace orvane::hub {
@@ -72,8 +76,6 @@ std::string unescape_mount_field(const std::string& field) {
     }
     return out;
 }
-
-std::atomic<int> program_procs{-1};
 
 // A process's cgroup v2 path, as /proc/PID/cgroup gives it ("0::/path").
 std::optional<std::string> group_path_of(const std::string& pid) {
@@ -175,24 +177,39 @@ bool make_leaf(const std::string& folder, const char* name) {
 }
 
 // Moves the service into `folder`/service and opens `folder`/program for the launches. The
-// group itself keeps no process of the service, so a leaf holds only what it says.
-bool set_up_program_group(const std::string& folder) {
-    if (!make_leaf(folder, "service") || !make_leaf(folder, "program")) return false;
-    {
-        Fd service(::open((folder + "/service/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
-        if (service.fd < 0 || ::write(service.fd, "0", 1) != 1) return false;
+// group itself keeps no process of the service, so a leaf holds only what it says. The errno
+// of the step that failed, with the file it failed on in `failed_at`, or 0.
+int set_up_program_group(const std::string& folder, const std::string& program_path, std::string& failed_at) {
+    for (const char* leaf : {"service", "program"}) {
+        failed_at = folder + "/" + leaf;
+        if (!make_leaf(folder, leaf)) return errno;
     }
-    const int procs = ::open((folder + "/program/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
-    if (procs < 0) return false;
-    program_procs.store(procs);
-    return true;
+    failed_at = folder + "/service/cgroup.procs";
+    {
+        Fd service(::open(failed_at.c_str(), O_WRONLY | O_CLOEXEC));
+        if (service.fd < 0 || ::write(service.fd, "0", 1) != 1) return errno;
+    }
+    failed_at = folder + "/program";
+    Fd leaf(::open(failed_at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (leaf.fd < 0) return errno;
+    // Written by every launch, and by every stop where the kernel has it: both need the leaf
+    // to be the service's.
+    failed_at = folder + "/program/cgroup.kill";
+    if (::faccessat(leaf.fd, "cgroup.kill", W_OK, 0) != 0 && errno != ENOENT) return errno;
+    failed_at = folder + "/program/cgroup.procs";
+    const int procs = ::openat(leaf.fd, "cgroup.procs", O_WRONLY | O_CLOEXEC);
+    if (procs < 0) return errno;
+    set_program_group(std::exchange(leaf.fd, -1), program_path, procs);
+    return 0;
+}
+
+void tell_not_adopted(const SurvivorEvents& events, long pid, std::string_view reason) {
+    if (events.not_adopted) events.not_adopted(pid, reason);
 }
 
 }  // namespace
 
-int program_group_procs() noexcept { return program_procs.load(); }
-
-std::vector<ChildProcess> adopt_survivors() {
+std::vector<ChildProcess> adopt_survivors(const SurvivorEvents& events) {
     const auto own_path = own_group_path();
     if (!own_path || *own_path == "/" || own_path->empty()) return {};
     const auto own_folder = group_folder(*own_path);
@@ -202,10 +219,16 @@ std::vector<ChildProcess> adopt_survivors() {
     GroupRule rule = GroupRule::ServiceGroup;
     std::string path = *own_path;
     std::string folder = *own_folder;
-    if (program_procs.load() < 0 && delegated_to_us(folder) && set_up_program_group(folder)) {
-        rule = GroupRule::ProgramGroup;
-        path = *own_path + "/program";
-        folder += "/program";
+    if (program_group_procs() < 0 && program_group_error() == 0 && delegated_to_us(folder)) {
+        std::string failed_at;
+        if (const int error = set_up_program_group(folder, *own_path + "/program", failed_at)) {
+            set_program_group_error(error);
+            if (events.unavailable) events.unavailable("program-leaf", failed_at + ": " + os_error_text(error));
+        } else {
+            rule = GroupRule::ProgramGroup;
+            path = *own_path + "/program";
+            folder += "/program";
+        }
     }
 
     std::ifstream procs(folder + "/cgroup.procs");
@@ -214,12 +237,17 @@ std::vector<ChildProcess> adopt_survivors() {
     std::vector<std::pair<long, Fd>> opened;
     long pid = 0;
     while (procs >> pid) {
-        if (members.size() == MAX_MEMBERS) return {};
+        if (members.size() == MAX_MEMBERS) {
+            tell_not_adopted(events, 0, "too-many-processes");
+            return {};
+        }
         if (pid == self) continue;
         Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U)));
         if (pidfd.fd < 0) {
             if (errno == ESRCH) continue;  // ended meanwhile
-            return {};                     // no pidfds here, or not ours to open
+            // No pidfds here, or not ours to open.
+            tell_not_adopted(events, pid, "cannot-open");
+            return {};
         }
         const auto parent = parent_of(pid);
         GroupMember member{pid, parent.value_or(0), false};
@@ -235,11 +263,16 @@ std::vector<ChildProcess> adopt_survivors() {
     }
 
     std::vector<ChildProcess> adopted;
-    for (long chosen : survivors_to_adopt(rule, path, self, members)) {
+    for (const SurvivorVerdict& verdict : judge_group_members(rule, path, self, members)) {
+        if (!verdict.adopt) {
+            tell_not_adopted(events, verdict.pid, verdict.what);
+            continue;
+        }
+        if (events.adopted) events.adopted(verdict.pid, verdict.what);
         for (auto& [opened_pid, pidfd] : opened) {
-            if (opened_pid != chosen) continue;
+            if (opened_pid != verdict.pid) continue;
             auto impl = std::make_unique<ChildProcess::Impl>();
-            impl->pid = static_cast<pid_t>(chosen);
+            impl->pid = static_cast<pid_t>(verdict.pid);
             impl->pidfd = std::exchange(pidfd.fd, -1);
             adopted.emplace_back(std::move(impl));
         }

@@ -103,6 +103,11 @@ struct SpawnedChild {
     StderrReader stderr_reader;
 };
 
+// Ends what programs that have already ended left behind where a stop must end it (posix: the
+// processes still in the programs' control group, see program_group.hpp; windows: nothing).
+// Returns how many processes it ended.
+std::size_t end_leftover_processes();
+
 // Creates the program held by `program` with exactly the arguments (program.path(), arg):
 // standard input and output inherited from the service, standard error a new pipe whose
 // read end is returned, environment and current directory inherited, no other descriptor or

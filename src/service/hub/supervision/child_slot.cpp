@@ -1,7 +1,9 @@
 #include "child_slot.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "stderr_capture.hpp"
@@ -24,8 +26,9 @@ struct ChildSlot {
     // end collects that program and no later one.
     std::uint64_t child_serial = 0;
     std::uint64_t launches = 0;
-    // Programs an earlier instance of the service launched and left running, adopted at the
-    // first start or stop: ended like `child`, by a stop or before the next launch.
+    // Programs an earlier instance of the service launched and left running, adopted when the
+    // service starts (or at the first start or stop): watched like `child`, and ended like
+    // it, by a stop or before the next launch.
     std::vector<ChildProcess> survivors;
     bool looked_for_survivors = false;
     // Counts stops; a launch that sees it change while it was creating its program was
@@ -50,16 +53,18 @@ void tell(const EndedFn& fn, const EndedProgram& ended) {
     if (fn) fn(ended);
 }
 
+// Adopts the survivors, once, and starts a thread per survivor that tells of its end as soon
+// as it happens (through the exit observer). Called with `mutex` held.
+void look_for_survivors(ChildSlot& slot, const SurvivorEvents& events);
+
 // Ends and reaps every program in the slot, an adopted survivor included, telling `ended` of
 // each as soon as it is collected, and returns the last one (there is at most one but for
-// survivors of an unlucky earlier instance). Called with `mutex` held, so nobody sees an empty
-// slot while an old program still runs. The first call looks for survivors before anything is
-// launched, so none of this instance's own programs can be taken for one.
+// survivors of an unlucky earlier instance); then whatever ended programs left behind (a
+// "program" with pid -1). Called with `mutex` held, so nobody sees an empty slot while an old
+// program still runs. The first call looks for survivors before anything is launched, unless
+// the service did at its start, so none of this instance's own programs can be taken for one.
 std::optional<EndedProgram> end_programs(ChildSlot& slot, const EndedFn& ended) {
-    if (!slot.looked_for_survivors) {
-        slot.looked_for_survivors = true;
-        slot.survivors = adopt_survivors();
-    }
+    look_for_survivors(slot, {});
     std::optional<EndedProgram> last;
     for (ChildProcess& survivor : slot.survivors) {
         last = EndedProgram{survivor.id(), survivor.kill_and_reap()};
@@ -71,7 +76,40 @@ std::optional<EndedProgram> end_programs(ChildSlot& slot, const EndedFn& ended) 
         slot.child.reset();
         tell(ended, *last);
     }
+    if (const std::size_t left = end_leftover_processes()) {
+        last = EndedProgram{-1, {ProgramEnd::Kind::Killed, 0, static_cast<long long>(left)}};
+        tell(ended, *last);
+    }
     return last;
+}
+
+// A survivor's watch found it ended: collect it unless a start or stop already has.
+void survivor_ended(long pid) {
+    ChildSlot& slot = the_child_slot();
+    std::lock_guard lock(slot.mutex);
+    for (auto it = slot.survivors.begin(); it != slot.survivors.end(); ++it) {
+        if (it->id() != pid) continue;
+        std::optional<ProgramEnd> end = it->reap_if_ended();
+        if (!end) return;
+        slot.survivors.erase(it);
+        tell(slot.exit_observer, EndedProgram{pid, *end});
+        return;
+    }
+}
+
+void look_for_survivors(ChildSlot& slot, const SurvivorEvents& events) {
+    if (slot.looked_for_survivors) return;
+    slot.looked_for_survivors = true;
+    slot.survivors = adopt_survivors(events);
+    for (const ChildProcess& survivor : slot.survivors) {
+        // Without the thread the survivor's end is still told, at the next start or stop.
+        try {
+            std::thread([watch = survivor.end_watch(), pid = survivor.id()]() mutable {
+                if (watch.wait()) survivor_ended(pid);
+            }).detach();
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 // The watch thread found the program of launch `serial` ended: collect it unless a start or
@@ -88,6 +126,12 @@ void program_ended(std::uint64_t serial) {
 }
 
 }  // namespace
+
+void adopt_earlier_programs(const SurvivorEvents& events) {
+    ChildSlot& slot = the_child_slot();
+    std::lock_guard lock(slot.mutex);
+    look_for_survivors(slot, events);
+}
 
 std::optional<EndedProgram> stop_child(const EndedFn& ended) {
     ChildSlot& slot = the_child_slot();

@@ -7,12 +7,17 @@
 
 #include "program_end.hpp"
 #include "service/hub/launch/program_file.hpp"
+#include "survivors.hpp"
 
 namespace orvane::hub {
 
 // Every operation here also ends a program that an earlier instance of the service launched
-// and left running (survivors.hpp): the first start or stop looks for one, and from then on
-// the slot treats it as its own child.
+// and left running (survivors.hpp): adopt_earlier_programs, or else the first start or stop,
+// looks for one, and from then on the slot treats it as its own child.
+//
+// Ending a program ends its whole tree where the platform can tell it (posix: the programs'
+// control group, or the program's process group; see program_group.hpp), and a stop or launch
+// also ends what programs that ended by themselves left there.
 //
 // Each program's end is told the moment it has been collected, and its launch before anyone
 // could end it, so a record written from these calls is never missing because the service died
@@ -38,6 +43,12 @@ struct LaunchEvents {
 // wait for that. A stop that comes while the program is being created ends it as soon as it
 // exists (the reply is still "").
 std::string launch_child(const ProgramFile& program, const std::string& arg, const LaunchEvents& events = {});
+
+// Looks for programs an earlier instance left running and adopts them now, telling `events` of
+// each decision; each one's end is then told through on_program_exit (set it first) as soon
+// as it happens, with an unknown status: it is no child of this process. Once per process: a
+// later call, and the look of the first start or stop, do nothing.
+void adopt_earlier_programs(const SurvivorEvents& events);
 
 // Empties the slot, forcing the child in it to end and waiting for it without time limit.
 // Never fails; a child that had already ended is no error. Waits for no launch. Calls `ended`

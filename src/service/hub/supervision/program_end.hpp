@@ -14,9 +14,13 @@ struct ProgramEnd {
     };
     Kind kind = Kind::Unknown;
     long long code = 0;
+    // How many processes the end of its tree ended, the program itself included when it was
+    // still running; -1 when not counted (windows, or a program that ended by itself).
+    long long processes = -1;
 };
 
-// A program the service ended: its process id and how it ended.
+// A program the service ended: its process id (-1 for processes left behind by programs that
+// had already ended) and how it ended.
 struct EndedProgram {
     long pid = -1;
     ProgramEnd end;

@@ -4,8 +4,8 @@
 
 namespace orvane::hub {
 
-std::vector<long> survivors_to_adopt(GroupRule rule, std::string_view group_path, long self,
-                                     std::span<const GroupMember> members) {
+std::vector<SurvivorVerdict> judge_group_members(GroupRule rule, std::string_view group_path, long self,
+                                                 std::span<const GroupMember> members) {
     if (group_path.empty() || group_path == "/") return {};
 
     std::unordered_map<long, const GroupMember*> by_pid;
@@ -28,15 +28,24 @@ std::vector<long> survivors_to_adopt(GroupRule rule, std::string_view group_path
         return false;
     };
 
-    std::vector<long> adopt;
+    std::vector<SurvivorVerdict> verdicts;
+    bool shared = false;
     for (const GroupMember& m : members) {
         if (!m.in_group || m.pid == self || m.parent == self) continue;
+        if (rule == GroupRule::ProgramGroup) {
+            if (parent_in_group(m) == nullptr)
+                verdicts.push_back({m.pid, true, m.runs_program ? "allowed-program" : "other-program"});
+            continue;
+        }
         const bool program_child = descends_from_program(m);
         // A process of someone else: the service's group is shared, not its own.
-        if (rule == GroupRule::ServiceGroup && !m.runs_program && !program_child) return {};
-        if (m.runs_program && !program_child) adopt.push_back(m.pid);
+        if (!m.runs_program && !program_child) shared = true;
+        if (m.runs_program && !program_child) verdicts.push_back({m.pid, true, "allowed-program"});
     }
-    return adopt;
+    if (shared) {
+        for (SurvivorVerdict& v : verdicts) v = {v.pid, false, "shared-group"};
+    }
+    return verdicts;
 }
 
 }  // namespace orvane::hub

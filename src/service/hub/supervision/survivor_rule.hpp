@@ -7,9 +7,10 @@
 //
 // - ProgramGroup: the service has a subtree of its own (systemd with Delegate=yes) and put each
 //   program it launched into a leaf that holds nothing else but what those programs started.
-//   Membership decides: every member running the allowed program is one, whatever else the
-//   leaf holds (a helper a program started, still running after the program ended, is the
-//   program's business and never turns adoption off).
+//   Membership decides: everything in the leaf was launched by the service or started by what
+//   it launched, so every member whose parent is not itself a member is adopted, whatever it
+//   runs (the program of an earlier build that allowed another program, under an earlier
+//   service account, or a helper that outlived its program), and a stop ends it.
 // - ServiceGroup: the programs stayed in the service's own group, which can also be one the
 //   service shares with unrelated processes (run by hand from a terminal, the group is the login
 //   session's), and ending one of those would be a serious fault. So the rule is conservative:
@@ -39,13 +40,25 @@ struct GroupMember {
     bool in_group = true;       // still in the group when examined, after it was opened
 };
 
-// The pids to adopt, in the order given: every member that runs the allowed program and was
-// not started by another member running it (its descendants are its own business, as they are
-// when the service stops a program it launched itself). Empty when `group_path` is the root
-// ("/") or empty. Under ServiceGroup also empty when any member other than `self` neither runs
-// the program nor descends from a member that does. Members started by `self` are the
-// service's own and are never adopted; `self` itself may or may not be listed.
-std::vector<long> survivors_to_adopt(GroupRule rule, std::string_view group_path, long self,
-                                     std::span<const GroupMember> members);
+// What was decided about one member that could be a survivor.
+struct SurvivorVerdict {
+    long pid = 0;
+    bool adopt = false;
+    // Adopted: what it runs, "allowed-program" or "other-program". Not adopted: why,
+    // "shared-group" (the service's group holds a process of someone else).
+    std::string_view what;
+
+    bool operator==(const SurvivorVerdict&) const = default;
+};
+
+// The verdicts, in the order given, for the members that are the tops of launched programs'
+// trees: under ProgramGroup every member whose parent is no member; under ServiceGroup every
+// member that runs the allowed program and was not started by another member running it
+// (what a program started goes with it when it is ended). Nothing when `group_path` is the root
+// ("/") or empty. Under ServiceGroup, when any member other than `self` neither runs the program
+// nor descends from a member that does, each such top is not adopted ("shared-group"). Members
+// started by `self` are the service's own and never judged; `self` itself may be listed.
+std::vector<SurvivorVerdict> judge_group_members(GroupRule rule, std::string_view group_path, long self,
+                                                 std::span<const GroupMember> members);
 
 }  // namespace orvane::hub

@@ -11,14 +11,29 @@
 // each launched program to, re-opened by its fixed name.
 #pragma once
 
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "child_process.hpp"
 
 namespace orvane::hub {
 
+// What the search for survivors tells, each as it is decided. Any may be empty.
+struct SurvivorEvents {
+    // A process adopted, and what it runs ("allowed-program", "other-program", or on windows
+    // "job-member").
+    std::function<void(long pid, std::string_view found)> adopted;
+    // A process found that could be a survivor and is not adopted, and why; pid 0 when the
+    // reason concerns the whole group ("too-many-processes").
+    std::function<void(long pid, std::string_view reason)> not_adopted;
+    // Launched programs cannot be kept where a later instance finds them (posix: the group is
+    // delegated but its programs' leaf cannot be set up, and then every launch fails).
+    std::function<void(std::string_view reason, std::string_view error)> unavailable;
+};
+
 // Opens every survivor for ending. Never fails: what cannot be found or opened (no control
 // group of the service's own, no job, an older kernel) gives no survivor. Does not end them.
-std::vector<ChildProcess> adopt_survivors();
+std::vector<ChildProcess> adopt_survivors(const SurvivorEvents& events = {});
 
 }  // namespace orvane::hub

@@ -289,4 +289,7 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     return windows::spawn_image(pinned->path, file.guard, program.path(), arg, std::move(pinned->folders));
 }
 
+// Nothing here: what a stop ends on windows is decided by kill_and_reap alone.
+std::size_t end_leftover_processes() { return 0; }
+
 }  // namespace orvane::hub

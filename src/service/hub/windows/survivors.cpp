@@ -46,7 +46,7 @@ std::vector<DWORD> listed_ids(HANDLE job) {
 
 }  // namespace
 
-std::vector<ChildProcess> adopt_survivors() {
+std::vector<ChildProcess> adopt_survivors(const SurvivorEvents& events) {
     const HANDLE job = windows::launch_job();
     if (!job) return {};
 
@@ -66,7 +66,9 @@ std::vector<ChildProcess> adopt_survivors() {
     const std::vector<DWORD> still = listed_ids(job);
     std::vector<ChildProcess> adopted;
     for (auto& impl : opened) {
-        if (std::find(still.begin(), still.end(), impl->pid) != still.end()) adopted.emplace_back(std::move(impl));
+        if (std::find(still.begin(), still.end(), impl->pid) == still.end()) continue;
+        if (events.adopted) events.adopted(static_cast<long>(impl->pid), "job-member");
+        adopted.emplace_back(std::move(impl));
     }
     return adopted;
 }
