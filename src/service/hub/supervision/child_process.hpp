@@ -101,6 +101,9 @@ private:
 struct SpawnedChild {
     ChildProcess process;
     StderrReader stderr_reader;
+    // The file that runs, as the system names it, when that differs in kind from the caller's
+    // path (windows: its final path, which is also the program's argv[0]); empty on posix.
+    std::string runs;
 };
 
 // Creates the program held by `program` with exactly the arguments (program.path(), arg):
