@@ -17,14 +17,15 @@
 namespace orvane::hub {
 namespace {
 
-// Best fit of the look-alikes in 1252, 932 and 949, and two double-byte characters; any other
+// Best fit of the look-alikes in 1252, 932 and 949, and some double-byte characters; any other
 // non-ASCII character becomes the default character '?', as the system does without best fit.
 const std::map<unsigned, std::map<std::string, std::string>> BEST_FIT = {
     {1252,
      {{"\u02BA", "\""}, {"\u030E", "\""}, {"\uFF02", "\""}, {"\u2216", "\\"}, {"\uFF3C", "\\"},
       {"\u2000", " "}, {"\u2003", " "}, {"\u2006", " "}, {"\u3000", " "}}},
-    {932, {{"\u00A5", "\\"}, {"\uFF02", "\""}, {"\u8868", "\x95\x5C"}}},  // U+8868 ends in the byte of '\'
-    {949, {{"\u20A9", "\\"}, {"\uFF02", "\""}}},
+    // Both hold a fullwidth quote of their own, so U+FF02 is no quote there.
+    {932, {{"\u00A5", "\\"}, {"\uFF02", "\xFA\x57"}, {"\u8868", "\x95\x5C"}}},  // U+8868 ends in the byte of '\'
+    {949, {{"\u20A9", "\\"}, {"\uFF02", "\xA3\xA2"}}},
 };
 
 std::size_t utf8_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
@@ -84,8 +85,6 @@ TEST(CommandLineCheck, LookAlikesThatChangeTheSplitAreFoundInEveryCodePage) {
         {1252, PROGRAM, "a\uFF02 --flag \uFF02b", count(4)},
         {1252, PROGRAM, "a\u02BAb", other_arg},
         {1252, PROGRAM, "a\u030E --x", count(3)},
-        {932, PROGRAM, "a\uFF02 --flag \uFF02b", count(4)},
-        {949, PROGRAM, "a\uFF02 --flag \uFF02b", count(4)},
         // Backslashes that come to stand before a quote and escape it, or stop escaping one.
         {1252, PROGRAM, "a b\uFF3C\" --evil", count(3)},
         {1252, PROGRAM, "a\u2216\"b", other_arg},
@@ -106,6 +105,8 @@ TEST(CommandLineCheck, LookAlikesThatChangeTheSplitAreFoundInEveryCodePage) {
         {1252, "C:\\h\\a\uFF3Cb.exe", "x", std::nullopt},
         {1252, "C:\\h\\x\u3000y\\tool.exe", "", std::nullopt},  // a blank inside the quoted path
         {949, PROGRAM, "a\u00A5\" b", std::nullopt},  // U+00A5 is no backslash in 949
+        {932, PROGRAM, "a\uFF02 --flag \uFF02b", std::nullopt},
+        {949, PROGRAM, "a\uFF02 --flag \uFF02b", std::nullopt},
         // A double-byte character whose second byte is that of '\' is one character to the
         // C runtime: it does not escape the quote after it.
         {932, PROGRAM, "\u8868\"", std::nullopt},

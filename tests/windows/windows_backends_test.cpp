@@ -256,9 +256,9 @@ TEST(WindowsCommandLine, TheSystemConvertsLookAlikesWithBestFit) {
         {1252, L"\u2216\uFF3C", "\\\\"},
         {1252, L"\u2000\u2003\u2006\u3000", "    "},
         {1252, L"\u65E5", "?"},
-        {932, L"\u00A5\uFF02", "\\\""},
+        {932, L"\u00A5\uFF02", "\\\xFA\x57"},  // a fullwidth quote of its own
         {932, L"\u8868", "\x95\x5C"},
-        {949, L"\u20A9\uFF02", "\\\""},
+        {949, L"\u20A9\uFF02", "\\\xA3\xA2"},
     };
     for (const auto& row : rows) {
         auto converted = windows::to_code_page(row.text, row.code_page);
