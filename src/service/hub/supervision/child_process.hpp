@@ -106,7 +106,9 @@ struct SpawnedChild {
     std::string runs;
 };
 
-// Creates the program held by `program` with exactly the arguments (program.path(), arg):
+// Creates the program held by `program` with exactly the arguments (program.path(), arg) (on
+// Windows argv[0] is the final path of the held file instead, and the launch fails, creating
+// nothing, when the program could read its command line as other arguments):
 // standard input and output inherited from the service, standard error a new pipe whose
 // read end is returned, environment and current directory inherited, no other descriptor or
 // handle passed on. The program that runs is the one that was hashed: another file renamed
