@@ -20,6 +20,11 @@
 //                       process), "shm_open /orvane-sandbox-probe" (a POSIX shared memory object,
 //                       kept), "umask <octal>" and "no_new_privs <0|1>"; then "probe done" and
 //                       wait until killed (so that the shared memory object has a live owner)
+//   cmdline:<anything>  write "command line (hex) <hex of the bytes>" and LF to standard error,
+//                       then exit 0; on Windows the bytes are GetCommandLineA's, the line a
+//                       narrow main() is split from (on POSIX there is none: empty hex)
+//   self                write "argv0 <argv[0]>", LF, "image <the running executable's own
+//                       path>", LF to standard error, then exit 0
 //   anything else       write "orvane demo program: argument (hex) <hex of the argument bytes>,
 //                       argc N" and LF to standard error, then wait until killed; with no
 //                       argument the hex is empty
@@ -48,6 +53,12 @@ static void use_raw_output() {
 }
 // Runs this executable again with GRANDCHILD_ARG, inheriting our standard error handle.
 static void platform_probes() {}
+static std::string narrow_command_line() { return GetCommandLineA(); }
+static std::string own_image() {
+    char path[32768];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return std::string(path, length < sizeof path ? length : 0);
+}
 // Returns whether the caller is the grandchild: never here, since it is a new process.
 static bool start_grandchild() {
     wchar_t path[MAX_PATH];
@@ -91,6 +102,12 @@ static void platform_probes() {
     lines += std::string("umask ") + octal + "\n";
     lines += "no_new_privs " + std::to_string(::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)) + "\n";
     std::fwrite(lines.data(), 1, lines.size(), stderr);
+}
+static std::string narrow_command_line() { return {}; }
+static std::string own_image() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+    return std::string(path, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 // Returns whether the caller is the grandchild: the forked copy, sharing standard error.
 static bool start_grandchild() { return ::fork() == 0; }
@@ -161,6 +178,16 @@ bool take_prefix(std::string_view& text, std::string_view prefix) {
     return true;
 }
 
+std::string hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out.push_back(digits[static_cast<unsigned char>(c) >> 4]);
+        out.push_back(digits[static_cast<unsigned char>(c) & 0x0F]);
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,13 +234,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string line = "orvane demo program: argument (hex) ";
-    for (const char c : arg) {
-        line.push_back(digits[static_cast<unsigned char>(c) >> 4]);
-        line.push_back(digits[static_cast<unsigned char>(c) & 0x0F]);
+    if (take_prefix(arg, "cmdline:")) {
+        write(stderr, "command line (hex) " + hex(narrow_command_line()) + "\n");
+        return 0;
     }
-    line += ", argc " + std::to_string(argc) + "\n";
+    if (arg == "self") {
+        write(stderr, std::string("argv0 ") + argv[0] + "\nimage " + own_image() + "\n");
+        return 0;
+    }
+
+    const std::string line = "orvane demo program: argument (hex) " + hex(arg) + ", argc " + std::to_string(argc) + "\n";
     write(stderr, line);
     wait_until_killed();
 }

@@ -94,5 +94,26 @@ TEST(WindowsPathRules, BatchFilesByTheirNameEnd) {
     for (const auto& [path, batch] : cases) EXPECT_EQ(names_batch_file(path), batch) << path;
 }
 
+// argv[0] from the final path: the plain drive form wherever it names the same file to every
+// Win32 call, the long form where the path rules would rewrite it or take it for a device.
+TEST(WindowsPathRules, ProgramNameFromTheFinalPath) {
+    const std::wstring deep = L"C:\\" + std::wstring(255, L'd') + L"\\p.exe";
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"\\\\?\\C:\\tools\\tool.exe", L"C:\\tools\\tool.exe"},
+        {L"\\\\?\\d:\\a b\\nul-free\\console.exe", L"d:\\a b\\nul-free\\console.exe"},
+        {L"\\\\?\\C:\\tools.\\tool.exe", L"\\\\?\\C:\\tools.\\tool.exe"},
+        {L"\\\\?\\C:\\tools \\tool.exe", L"\\\\?\\C:\\tools \\tool.exe"},
+        {L"\\\\?\\C:\\t\\NUL.exe", L"\\\\?\\C:\\t\\NUL.exe"},
+        {L"\\\\?\\C:\\con \\t.exe", L"\\\\?\\C:\\con \\t.exe"},
+        {L"\\\\?\\C:\\t\\com1.tar.exe", L"\\\\?\\C:\\t\\com1.tar.exe"},
+        {L"\\\\?\\C:\\t\\lpt\u00B9", L"\\\\?\\C:\\t\\lpt\u00B9"},
+        {L"\\\\?\\C:\\t\\com10.exe", L"C:\\t\\com10.exe"},
+        {L"\\\\?\\" + deep, L"\\\\?\\" + deep},
+        {L"\\\\?\\UNC\\server\\share\\p.exe", L"\\\\?\\UNC\\server\\share\\p.exe"},
+        {L"C:\\plain\\p.exe", L"C:\\plain\\p.exe"},
+    };
+    for (const auto& [final_path, name] : cases) EXPECT_EQ(program_name_for_command_line(final_path), name) << final_path;
+}
+
 }  // namespace
 }  // namespace orvane::hub

@@ -17,12 +17,17 @@
 #include "service/hub/launch/program_file.hpp"
 #include "service/hub/launch/sha256.hpp"
 #include "service/hub/audit/audit_sink.hpp"
+#include "service/hub/launch/windows_path_rules.hpp"
+#include "service/hub/supervision/command_line.hpp"
+#include "service/hub/supervision/command_line_split.hpp"
 #include "service/hub/windows/acl_check.hpp"
+#include "service/hub/windows/ansi_command_line.hpp"
 #include "service/hub/windows/launch_job.hpp"
 #include "service/hub/windows/pinned_path.hpp"
 #include "service/hub/windows/program_file_impl.hpp"
 #include "service/hub/windows/service_sid.hpp"
 #include "service/hub/windows/spawn_image.hpp"
+#include "service/hub/windows/wide_text.hpp"
 
 namespace orvane::hub {
 namespace {
@@ -237,6 +242,129 @@ TEST_F(WindowsChild, TheArgumentArrivesExactlyAsTheOneArgument) {
         EXPECT_NE(read_until(child->stderr_reader, line).find(line), std::string::npos) << arg;
         child->process.kill_and_reap();
     }
+}
+
+// The system's conversion for GetCommandLineA, with the code page as a parameter: the best fit
+// the unit tests' model of it assumes (command_line_check_test.cpp).
+TEST(WindowsCommandLine, TheSystemConvertsLookAlikesWithBestFit) {
+    const struct {
+        UINT code_page;
+        std::wstring text;
+        std::string expected;
+    } rows[] = {
+        {1252, L"\uFF02\u02BA\u030E", "\"\"\""},
+        {1252, L"\u2216\uFF3C", "\\\\"},
+        {1252, L"\u2000\u2003\u2006\u3000", "    "},
+        {1252, L"\u65E5", "?"},
+        {932, L"\u00A5\uFF02", "\\\xFA\x57"},  // a fullwidth quote of its own
+        {932, L"\u8868", "\x95\x5C"},
+        {949, L"\u20A9\uFF02", "\\\xA3\xA2"},
+    };
+    for (const auto& row : rows) {
+        auto converted = windows::to_code_page(row.text, row.code_page);
+        ASSERT_TRUE(converted.has_value()) << row.code_page;
+        EXPECT_EQ(*converted, row.expected) << "code page " << row.code_page;
+    }
+    EXPECT_TRUE(windows::lead_bytes(932).test(0x95));
+    EXPECT_FALSE(windows::lead_bytes(932).test(0x5C));
+    EXPECT_TRUE(windows::lead_bytes(1252).none());
+}
+
+std::size_t demo_processes();
+
+std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// What a narrow program really reads, under the code page in force: the demo program writes
+// its GetCommandLineA, split here by the service's own splitter (Wine's C runtime splits the
+// wide line, so the program's own argc proves nothing). The check must refuse exactly the
+// arguments whose line splits into anything but the path and the argument.
+TEST_F(WindowsChild, TheCheckAgreesWithWhatANarrowProgramReads) {
+    const UINT code_page = ::GetACP();
+    auto program = open_at_its_size(demo_);
+    ASSERT_TRUE(program.has_value());
+    const std::wstring image(demo_.begin(), demo_.end());
+    const LeadBytes lead = windows::lead_bytes(code_page);
+    std::size_t refused = 0;
+    for (const std::string tail : {"a\uFF02 --flag \uFF02b", "x\u2003--evil", "a b\uFF3C\" --evil", "a\u02BAb",
+                                   "a\u2216\"b", "x\u3000y", "plain \"quoted\" words", "\u65E5\u672C", "a\uFF3Cb"}) {
+        const std::string arg = "cmdline:" + std::string(tail);
+        const auto verdict = windows::check_command_line(demo_, arg, code_page);
+        auto child = windows::spawn_image(image, program->impl().guard, demo_, arg);
+        ASSERT_TRUE(child.has_value()) << os_error_text(child.error());
+        const std::string out = read_until(child->stderr_reader, "\n");
+        child->process.kill_and_reap();
+        const std::string prefix = "command line (hex) ";
+        ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+        const std::string narrow = from_hex(out.substr(prefix.size(), out.size() - prefix.size() - 1));
+        const std::vector<std::string> read = split_crt_rules(narrow, lead);
+        const std::vector<std::string> sent = {*windows::to_code_page(image, code_page),
+                                               *windows::to_code_page(windows::utf8_to_wide(arg).value(), code_page)};
+        EXPECT_EQ(verdict.has_value(), read != sent) << tail << ": " << narrow;
+        if (verdict) ++refused;
+    }
+    // Under code page 1252 (Wine's default) six of them change the split.
+    if (code_page == 1252) EXPECT_EQ(refused, 6u);
+}
+
+// The launch itself refuses such an argument, with a text that says why, before any process
+// exists.
+TEST_F(WindowsChild, AnArgumentANarrowProgramWouldSplitOtherwiseIsNotLaunched) {
+    const UINT code_page = ::GetACP();
+    const auto quote = windows::to_code_page(L"\uFF02", code_page);
+    if (!quote || *quote != "\"")
+        GTEST_SKIP() << "code page " << code_page << " has no best fit of U+FF02 to a quote";
+    auto program = open_at_its_size(demo_);
+    ASSERT_TRUE(program.has_value());
+    const std::size_t before = demo_processes();
+    auto refused = spawn_child(*program, "cmdline:a\uFF02 --flag \uFF02b");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(os_error_text(refused.error()),
+              "The program would not read the arguments it was sent: its command line in the ANSI code page " +
+                  std::to_string(code_page) + " splits into 4 arguments, not 2 (os error 1113)");
+    EXPECT_EQ(demo_processes(), before);
+}
+
+// argv[0] names the file that runs, as its final path, not the caller's text (which may go
+// through a ".." or a link the caller can change); the launched record names it too.
+TEST_F(WindowsChild, Argv0IsTheFinalPathOfTheFileThatRuns) {
+    ASSERT_TRUE(::CreateDirectoryA((dir_ + "\\sub").c_str(), nullptr));
+    created_.push_back(dir_ + "\\sub");
+    auto program = open_at_its_size(dir_ + "\\sub\\..\\orvane-demo-program.exe");
+    ASSERT_TRUE(program.has_value());
+    auto child = spawn_child(*program, "self");
+    ASSERT_TRUE(child.has_value()) << os_error_text(child.error());
+    const std::string out = read_until(child->stderr_reader, "image ");
+    const std::string rest = read_until(child->stderr_reader, "\n");
+    child->process.kill_and_reap();
+    const std::string all = out + rest;
+    const std::size_t image_at = all.find("\nimage ");
+    ASSERT_EQ(all.rfind("argv0 ", 0), 0u) << all;
+    ASSERT_NE(image_at, std::string::npos) << all;
+    const std::string argv0 = all.substr(6, image_at - 6);
+    const std::string image = all.substr(image_at + 7, all.find('\n', image_at + 7) - image_at - 7);
+    EXPECT_EQ(argv0.find(".."), std::string::npos) << argv0;
+    const auto name_of = [](const std::string& path) {
+        return windows::wide_to_utf8(program_name_for_command_line(windows::utf8_to_wide(path).value()));
+    };
+    EXPECT_EQ(argv0, name_of(child->runs));
+    EXPECT_EQ(argv0, name_of(image));
+}
+
+// A stop ends what the program started as well: here a grandchild that would write a line two
+// seconds later. It stays in the launch job, so the stop ends it and its line never comes.
+TEST_F(WindowsChild, AStopEndsWhatTheProgramStarted) {
+    auto program = open_at_its_size(demo_);
+    ASSERT_TRUE(program.has_value());
+    auto child = spawn_child(*program, "grandchild");
+    ASSERT_TRUE(child.has_value()) << os_error_text(child.error());
+    ASSERT_NE(read_until(child->stderr_reader, "grandchild started\n").find("grandchild started"), std::string::npos);
+    child->process.kill_and_reap();
+    // Read to the end of the stream: it ends once every holder of the pipe has ended.
+    EXPECT_EQ(read_until(child->stderr_reader, "grandchild done\n"), "");
 }
 
 TEST_F(WindowsChild, StderrEndsWhenTheProgramEnds) {

@@ -168,19 +168,54 @@ check "stop replies empty" "200 " "$code $body"
 wait_until 10 wine_prefix_processes_are 0 'orvane-demo-program\.exe' || true
 check "stop ended the program" 0 "$(count_processes 'orvane-demo-program\.exe')"
 
-# A program that leaves a grandchild holding its stderr pipe for 2 s: the stop does not wait
-# for the pipe, the next program starts at once, and the grandchild's line still arrives.
+# A program whose child would write a line 2 s later: a stop ends the child too (it stays in
+# the launch job), so its line never arrives, nothing is left running, and the next program
+# starts at once.
 start_program "$demo_win" grandchild
 check "grandchild program launched" "200 " "$code $body"
 wait_for_log $'grandchild started\n' || fail "the grandchild was started"
+check "the program and its child run" 2 "$(count_processes 'orvane-demo-program\.exe')"
 http --http1.1 POST /stop
-check "stop while a grandchild holds the pipe" "200 " "$code $body"
-start_program "$demo_win" 'stderr:next program\n'
-check "next program launched while the pipe is held" "200 " "$code $body"
-if wait_for_log $'grandchild done\n'; then pass "the grandchild's line reaches the log"; else fail "the grandchild's line reaches the log"; fi
-if wait_for_log $'next program\n'; then pass "the next program's line reaches the log"; else fail "the next program's line reaches the log"; fi
+check "stop of a program with a child" "200 " "$code $body"
 wait_until 10 wine_prefix_processes_are 0 'orvane-demo-program\.exe' || true
-check "no program left after the grandchild" 0 "$(count_processes 'orvane-demo-program\.exe')"
+check "the stop ended the program's child too" 0 "$(count_processes 'orvane-demo-program\.exe')"
+start_program "$demo_win" 'stderr:next program\n'
+check "next program launched" "200 " "$code $body"
+if wait_for_log $'next program\n'; then pass "the next program's line reaches the log"; else fail "the next program's line reaches the log"; fi
+check "the ended child's line never came" "" "$(grep -x 'grandchild done' <<<"$body" || true)"
+# The same for a start that replaces the program.
+start_program "$demo_win" grandchild
+wait_for_log $'grandchild started\n' || fail "the grandchild was started again"
+start_program "$demo_win" 'stderr:replacing program\n'
+check "replacing start" "200 " "$code $body"
+wait_for_log $'replacing program\n' || fail "the replacing program's line reaches the log"
+wait_until 10 wine_prefix_processes_are 0 'orvane-demo-program\.exe' || true
+check "the replacing start ended the program's child too" 0 "$(count_processes 'orvane-demo-program\.exe')"
+http --http1.1 GET /logs
+check "the replaced child's line never came" "" "$(grep -x 'grandchild done' <<<"$body" || true)"
+
+# What a narrow program reads: look-alikes that the ANSI code page turns into quotes are
+# refused with a text that says why, and nothing runs; an argument that converts faithfully
+# reaches GetCommandLineA behind argv[0], the program's final path.
+start_program "$demo_win" $'cmdline:a\xef\xbc\x82 --flag \xef\xbc\x82b'  # U+FF02 FULLWIDTH QUOTATION MARK
+[[ "$code $body" =~ ^200\ The\ program\ would\ not\ read\ the\ arguments\ it\ was\ sent:\ its\ command\ line\ in\ the\ ANSI\ code\ page\ [0-9]+\ splits\ into\ 4\ arguments,\ not\ 2\ \(os\ error\ 1113\)$ ]] &&
+    pass "a look-alike quote is refused" || fail "a look-alike quote is refused: $code $body"
+http --http1.1 GET /logs
+check "the refusal is logged" 1 "$(grep -c '^The program would not read the arguments it was sent: .* (os error 1113)$' <<<"$body")"
+check "nothing ran for it" 0 "$(grep -c '^command line (hex)' <<<"$body")"
+start_program "$demo_win" "cmdline:plain"
+check "a plain argument launches" "200 " "$code $body"
+if wait_for_log "command line (hex) $(hex_of "\"$demo_win\" cmdline:plain")"$'\n'; then pass "GetCommandLineA holds the final path and the argument"
+else fail "GetCommandLineA holds the final path and the argument"; printf '%q\n' "$body"; fi
+
+# argv[0] through a link in the path is the file that runs, not the link.
+mkdir -p "$launch_dir/real"
+cp "$demo_exe" "$launch_dir/real/prog.exe"
+ln -sfn real "$launch_dir/link"
+start_program "$(win_path "$launch_dir/link/prog.exe")" self
+check "a program through a link launches" "200 " "$code $body"
+if wait_for_log "argv0 $(win_path "$launch_dir/real/prog.exe")"$'\n'; then pass "argv[0] names the file that runs"
+else fail "argv[0] names the file that runs"; printf '%q\n' "$body"; fi
 
 # Standard error lines, CR LF trimmed, and a NUL argument.
 start_program "$demo_win" 'stderr:alpha\r\nbeta\nlast'

@@ -87,10 +87,13 @@ std::string start_program(const StartParams& params, const AllowedProgram& allow
         audit(ended_record(ended, "replaced-by-start").caller(caller, peer));
     };
     // The argument itself is never recorded: it may hold a secret. Its length is.
-    events.launched = [&](long pid) {
-        audit(AuditRecord(AuditEvent::Launched)
-                  .field("path", params.path)
-                  .field("digest", digest)
+    // Where the file that runs has a name of its own (Windows: its final path, the program's
+    // argv[0]), it stands beside the caller's text.
+    events.launched = [&](long pid, const std::string& runs) {
+        AuditRecord record(AuditEvent::Launched);
+        record.field("path", params.path);
+        if (!runs.empty()) record.field("runs", runs);
+        audit(record.field("digest", digest)
                   .field("pid", static_cast<long long>(pid))
                   .field("arg_bytes", static_cast<long long>(params.arg.size()))
                   .caller(caller, peer));

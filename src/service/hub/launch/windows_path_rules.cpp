@@ -1,5 +1,7 @@
 #include "windows_path_rules.hpp"
 
+#include <algorithm>
+
 namespace orvane::hub {
 namespace {
 
@@ -21,6 +23,23 @@ bool ends_with_ignoring_case(std::wstring_view text, std::wstring_view suffix) {
         if (lower(text[i]) != suffix[i]) return false;
     }
     return true;
+}
+
+// A file name that the Win32 path rules take for a device wherever it stands: the device name
+// before the first dot, trailing spaces ignored.
+bool names_dos_device(std::wstring_view name) {
+    name = name.substr(0, name.find(L'.'));
+    while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+    std::wstring base;
+    for (wchar_t c : name) base += lower(c);
+    for (std::wstring_view device : {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"}) {
+        if (base == device) return true;
+    }
+    if (base.size() == 4 && (base.starts_with(L"com") || base.starts_with(L"lpt"))) {
+        const wchar_t digit = base[3];
+        return (digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    }
+    return false;
 }
 
 }  // namespace
@@ -61,6 +80,23 @@ bool holds_character_no_name_can_hold(std::wstring_view path) {
 bool names_batch_file(std::wstring_view path) {
     while (!path.empty() && (path.back() == L'.' || path.back() == L' ')) path.remove_suffix(1);
     return ends_with_ignoring_case(path, L".bat") || ends_with_ignoring_case(path, L".cmd");
+}
+
+std::wstring program_name_for_command_line(std::wstring_view final_path) {
+    constexpr std::wstring_view long_prefix = L"\\\\?\\";
+    constexpr std::size_t max_path = 260;  // MAX_PATH, with its terminating NUL
+    const std::wstring kept(final_path);
+    if (!final_path.starts_with(long_prefix)) return kept;
+    const std::wstring_view rest = final_path.substr(long_prefix.size());
+    if (!starts_with_drive_root(rest, true) || rest.size() >= max_path) return kept;
+    std::size_t start = 3;
+    while (start < rest.size()) {
+        const std::size_t end = std::min(rest.find(L'\\', start), rest.size());
+        const std::wstring_view name = rest.substr(start, end - start);
+        if (name.empty() || name.back() == L'.' || name.back() == L' ' || names_dos_device(name)) return kept;
+        start = end + 1;
+    }
+    return std::wstring(rest);
 }
 
 }  // namespace orvane::hub

@@ -8,6 +8,7 @@
 // pipes, volumes, disks) name things that are not plain files at all.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace orvane::hub {
@@ -43,5 +44,13 @@ bool holds_character_no_name_can_hold(std::wstring_view path);
 // trailing dots and spaces (which Windows drops from a name) are set aside. Windows runs such
 // a file through cmd.exe, which acts on & | < > ^ % in the argument whatever its quoting.
 bool names_batch_file(std::wstring_view path);
+
+// The program's argv[0], made from the final path of the file that runs (`\\?\X:\...`, as the
+// file system names the held file, with no junction or link in it). The prefix is left off when
+// the rest means the same file to every Win32 call: shorter than MAX_PATH, and no component that
+// the Win32 path rules would rewrite (one ending in a dot or a space) or take for a device (CON,
+// PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with or without an extension). Otherwise, and
+// for any other form, the final path is kept as it is.
+std::wstring program_name_for_command_line(std::wstring_view final_path);
 
 }  // namespace orvane::hub

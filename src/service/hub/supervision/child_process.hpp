@@ -101,6 +101,9 @@ private:
 struct SpawnedChild {
     ChildProcess process;
     StderrReader stderr_reader;
+    // The file that runs, as the system names it, when that differs in kind from the caller's
+    // path (windows: its final path, which is also the program's argv[0]); empty on posix.
+    std::string runs;
 };
 
 // Ends what programs that have already ended left behind where a stop must end it (posix: the
@@ -108,7 +111,9 @@ struct SpawnedChild {
 // Returns how many processes it ended.
 std::size_t end_leftover_processes();
 
-// Creates the program held by `program` with exactly the arguments (program.path(), arg):
+// Creates the program held by `program` with exactly the arguments (program.path(), arg) (on
+// Windows argv[0] is the final path of the held file instead, and the launch fails, creating
+// nothing, when the program could read its command line as other arguments):
 // standard input and output inherited from the service, standard error a new pipe whose
 // read end is returned, environment and current directory inherited, no other descriptor or
 // handle passed on. The program that runs is the one that was hashed: another file renamed

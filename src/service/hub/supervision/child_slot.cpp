@@ -172,7 +172,7 @@ std::string launch_child(const ProgramFile& program, const std::string& arg, con
 
     // Nobody can end the program yet: it is in no slot and nothing watches it.
     const long pid = spawned->process.id();
-    if (events.launched) events.launched(pid);
+    if (events.launched) events.launched(pid, spawned->runs);
     EndWatch watch = spawned->process.end_watch();
 
     std::lock_guard lock(slot.mutex);

@@ -30,7 +30,8 @@ using EndedFn = std::function<void(const EndedProgram&)>;
 // What a launch tells, each at the moment it happens.
 struct LaunchEvents {
     EndedFn replaced;                    // an earlier program ended by this launch, before the new one is created
-    std::function<void(long)> launched;  // the new program's pid, before it can be ended
+    // The new program's pid and the file that runs (SpawnedChild::runs), before it can be ended.
+    std::function<void(long, const std::string&)> launched;
     EndedFn overtaken;                   // a stop came during the launch and ended the new program
     EndedFn abandoned;                   // the new program's capture could not start: the launch ended it
 };

@@ -10,7 +10,10 @@
 // with every folder on that path held in place (pinned_path.hpp), created suspended and ended
 // unless its image is the guarded file (image_check.hpp), and refused before anything is
 // created when it is a batch file or when others may change it or any folder on its path
-// (acl_check.hpp). The folders stay held until the program has been reaped.
+// (acl_check.hpp). The folders stay held until the program has been reaped. Its argv[0] is
+// that final path, and it is launched only when the command line, wide and as converted for a
+// narrow main(), splits back into exactly that path and the argument (ansi_command_line.hpp).
+// A stop ends the program and everything it started (launch_job.hpp).
 #include "service/hub/supervision/child_process.hpp"
 
 #include <windows.h>
@@ -21,6 +24,7 @@
 
 #include "service/hub/supervision/command_line.hpp"
 #include "service/hub/windows/acl_check.hpp"
+#include "service/hub/windows/ansi_command_line.hpp"
 #include "service/hub/windows/child_process_impl.hpp"
 #include "service/hub/windows/handle.hpp"
 #include "service/hub/windows/image_check.hpp"
@@ -91,8 +95,10 @@ std::optional<ProgramEnd> ChildProcess::reap_if_ended() {
 ProgramEnd ChildProcess::kill_and_reap() {
     if (!impl_ || !impl_->process) return {};
     // A program that has already ended refuses termination; that is no error, and the wait
-    // returns at once.
+    // returns at once. Whatever the program started is in the launch job with it and ends with
+    // it (launch_job.hpp); the job holds this one program and its descendants only.
     const bool terminated = ::TerminateProcess(impl_->process, 1) != 0;
+    windows::end_job_processes();
     ::WaitForSingleObject(impl_->process, INFINITE);
     DWORD exit_code = 0;
     const bool have_code = ::GetExitCodeProcess(impl_->process, &exit_code) != 0;
@@ -259,7 +265,7 @@ expected<SpawnedChild, std::error_code> spawn_image(const std::wstring& image_pa
     }
     auto reader = std::make_unique<StderrReader::Impl>();
     reader->read_end = read_end.release();
-    return SpawnedChild{std::move(child), StderrReader(std::move(reader))};
+    return SpawnedChild{std::move(child), StderrReader(std::move(reader)), windows::wide_to_utf8(image_path)};
 }
 
 }  // namespace windows
@@ -286,7 +292,15 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     }
     if (!open) return unexpected{os_error(open.error())};
     if (*open) return unexpected{os_error(ERROR_ACCESS_DENIED)};
-    return windows::spawn_image(pinned->path, file.guard, program.path(), arg, std::move(pinned->folders));
+    // argv[0] names the file that runs, not the caller's path: through a junction or link of
+    // the caller's the latter names a place the caller may retarget once the program runs, and
+    // a program that looks for data or plugins beside argv[0] would then use the caller's files.
+    const std::string program_name = windows::wide_to_utf8(program_name_for_command_line(pinned->path));
+    // A program with a narrow main() reads the line converted to the ANSI code page, best fit
+    // included, which may turn look-alikes into quotes, backslashes or blanks: launched only
+    // when that line, and the wide one, split into exactly the path and the argument.
+    if (auto differs = windows::check_command_line(program_name, arg, ::GetACP())) return unexpected{*differs};
+    return windows::spawn_image(pinned->path, file.guard, program_name, arg, std::move(pinned->folders));
 }
 
 // Nothing here: what a stop ends on windows is decided by kill_and_reap alone.

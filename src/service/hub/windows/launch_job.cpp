@@ -155,10 +155,10 @@ HANDLE LaunchJob::try_create(DWORD& error) {
     // private namespace only the service itself can have made it.)
     if (::GetLastError() == ERROR_ALREADY_EXISTS && !owned_by(job.get(), user)) return fail(ERROR_ALREADY_EXISTS);
 
-    // The programs' own children stay out of the job; no other limit, and above all no
-    // "kill on job close".
+    // No limit at all: the programs' own children stay in the job (no breakaway, silent or
+    // asked for), so a stop ends them too; and above all no "kill on job close". Set on a job
+    // that was there already too, which an earlier version let children leave.
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
     if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         return fail(::GetLastError());
     }
@@ -188,6 +188,10 @@ void enter_launch_job(HANDLE process) {
     if (const HANDLE space = launch.namespace_handle()) {
         ::DuplicateHandle(::GetCurrentProcess(), space, process, &in_child, 0, FALSE, DUPLICATE_SAME_ACCESS);
     }
+}
+
+void end_job_processes() {
+    if (const HANDLE job = service_launch_job().get()) ::TerminateJobObject(job, 1);
 }
 
 }  // namespace orvane::hub::windows

@@ -12,9 +12,10 @@
 //    first: a job of that name owned by another account, or one the service may not open, is
 //    not used.
 // Either way the job is created with an access list that admits the service's own account
-// only. It sets no limit except that processes the program starts are not put in it (so it
-// holds the launched programs only), and in particular not "kill on job close": the service may
-// end, its programs keep running.
+// only. It sets no limit: processes the program starts are in it too and cannot leave it, so
+// ending the job's processes ends the program and everything it started, as a stop or a
+// replacing start does (end_job_processes); and in particular not "kill on job close": the
+// service may end, its programs keep running, and a later instance adopts them.
 //
 // A named object disappears with the last handle to it, not with its last process, so each
 // program is also given a handle to the job (of query access only) and one to the private
@@ -68,5 +69,9 @@ HANDLE launch_job();
 // job and to its namespace. Best effort: a process that cannot be put there runs all the same,
 // but a later instance of the service will not find it.
 void enter_launch_job(HANDLE process);
+
+// Ends every process in the job: the launched program and whatever it started. Best effort:
+// without a job nothing but the program itself can be ended.
+void end_job_processes();
 
 }  // namespace orvane::hub::windows

@@ -15,6 +15,7 @@
 namespace orvane::hub::windows {
 
 // Creates the process of `image_path` suspended, with the command line of (`path_text`, `arg`)
+// (not checked here for what a narrow program reads: spawn_child does that first)
 // and the standard handles of spawn_child; resumes it only when its image is the file open as
 // `guard` (image_check.hpp), and otherwise terminates it and fails with ERROR_FILE_INVALID.
 // Nothing is left running or open on failure. The launched program keeps `held_folders` open

@@ -1,24 +1,43 @@
-// Splitting a Windows command line back into its arguments, by the two rule sets a child
-// may follow. Test oracles for the command-line builder (service/hub/supervision/command_line.hpp): the
-// unit tests check both against public splitting tables and the fuzzer against the builder.
+// Splitting a Windows command line back into its arguments, by the rule sets a program may
+// follow. The unit tests check them against public splitting tables.
 #include "command_line_split.hpp"
 
-namespace orvane::test {
+namespace orvane::hub {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// argv[0] is split the same way by both rule sets: a quoted program name runs to the next
-// quote with no escapes; a bare one runs to the first blank. Returns the position after it.
-std::size_t split_program_name(std::string_view line, std::vector<std::string>& out) {
+bool is_lead(const LeadBytes& lead, char c) { return lead.test(static_cast<unsigned char>(c)); }
+
+// Copies the character at `i` (two bytes when it starts with a lead byte) and moves past it.
+void copy_character(std::string_view line, std::size_t& i, const LeadBytes& lead, std::string& out) {
+    if (is_lead(lead, line[i]) && i + 1 < line.size()) out += line[i++];
+    out += line[i++];
+}
+
+// argv[0]. ToNextQuote: a quoted program name runs to the next quote with no escapes; a bare
+// one runs to the first blank. QuotesToggle: every quote switches quoting, and the name ends at
+// a blank outside quotes. Returns the position after it.
+std::size_t split_program_name(std::string_view line, const LeadBytes& lead, ProgramNameRule rule,
+                               std::vector<std::string>& out) {
     std::size_t i = 0;
     std::string name;
-    if (i < line.size() && line[i] == '"') {
+    if (rule == ProgramNameRule::QuotesToggle) {
+        bool in_quotes = false;
+        while (i < line.size() && (in_quotes || !is_blank(line[i]))) {
+            if (line[i] == '"') {
+                in_quotes = !in_quotes;
+                ++i;
+            } else {
+                copy_character(line, i, lead, name);
+            }
+        }
+    } else if (i < line.size() && line[i] == '"') {
         ++i;
-        while (i < line.size() && line[i] != '"') name += line[i++];
+        while (i < line.size() && line[i] != '"') copy_character(line, i, lead, name);
         if (i < line.size()) ++i;
     } else {
-        while (i < line.size() && !is_blank(line[i])) name += line[i++];
+        while (i < line.size() && !is_blank(line[i])) copy_character(line, i, lead, name);
     }
     out.push_back(std::move(name));
     return i;
@@ -26,9 +45,9 @@ std::size_t split_program_name(std::string_view line, std::vector<std::string>& 
 
 }  // namespace
 
-std::vector<std::string> split_crt_rules(std::string_view line) {
+std::vector<std::string> split_crt_rules(std::string_view line, const LeadBytes& lead, ProgramNameRule name_rule) {
     std::vector<std::string> out;
-    std::size_t i = split_program_name(line, out);
+    std::size_t i = split_program_name(line, lead, name_rule, out);
     for (;;) {
         while (i < line.size() && is_blank(line[i])) ++i;
         if (i >= line.size()) break;
@@ -55,8 +74,11 @@ std::vector<std::string> split_crt_rules(std::string_view line) {
             }
             arg.append(backslashes, '\\');
             if (i >= line.size() || (!in_quotes && is_blank(line[i]))) break;
-            if (copy) arg += line[i];
-            ++i;
+            if (copy) {
+                copy_character(line, i, lead, arg);
+            } else {
+                ++i;
+            }
         }
         out.push_back(std::move(arg));
     }
@@ -65,7 +87,7 @@ std::vector<std::string> split_crt_rules(std::string_view line) {
 
 std::vector<std::string> split_argv_w_rules(std::string_view line) {
     std::vector<std::string> out;
-    std::size_t i = split_program_name(line, out);
+    std::size_t i = split_program_name(line, LeadBytes{}, ProgramNameRule::ToNextQuote, out);
     while (i < line.size() && is_blank(line[i])) ++i;
     while (i < line.size()) {
         std::string arg;
@@ -109,4 +131,4 @@ std::vector<std::string> split_argv_w_rules(std::string_view line) {
     return out;
 }
 
-}  // namespace orvane::test
+}  // namespace orvane::hub
