@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows Installer package: its tables as msiinfo reads them, then installed, upgraded
 # and removed with Wine's msiexec, which registers the service through Wine's service manager:
-#   refused    an install whose "privs" or "sidtype" fails: rolled back (sc.exe in the prefix is
-#              a stand-in that stores what a real one does for those two and hands the others to
-#              Wine's, tests/windows/sc_stand_in.cpp)
+#   refused    an install whose "privs" or "sidtype" fails: rolled back (while msiexec runs,
+#              sc.exe in the prefix is a stand-in that stores what a real one does for those two,
+#              tests/windows/sc_stand_in.cpp)
 #   install    /qn, the default account: the service registered as the tables say, running,
 #              answering ping and starting the demo program
 #   rebuild    a package of the same version with another executable (as a rebuild with another
@@ -128,10 +128,14 @@ check "rebuild: another ProductCode" yes "$([[ $(product_code "$msi_rebuilt") !=
 msi2="$work/orvane-helper-service-$major.$minor.$((patch + 1))-x64.msi"
 msi3="$work/orvane-helper-service-$major.$minor.$((patch + 2))-x64.msi"
 
+# While msiexec runs, sc.exe is the stand-in; Wine's own is put back for the test's queries.
+sc_exe() { cp "$1" "$WINEPREFIX/drive_c/windows/system32/sc.exe"; }
 msiexec() {  # msiexec /i|/x PACKAGE [PROPERTY=VALUE...]; sets rc, keeps a verbose log in msiexec_log
     local op=$1 package=$2; shift 2
     msiexec_log="$work/msiexec-$((wine_calls + 1)).log"
+    sc_exe "$sc_stand_in"
     wine_run 300 msiexec "$op" "Z:${package//\//\\}" /qn /l*v "Z:${msiexec_log//\//\\}" "$@"
+    sc_exe "$work/wine-sc.exe"
 }
 msiexec_log_tail() { tail -40 "$msiexec_log" | tr -d '\r'; }
 # Before a service starts, no earlier connection may hold the port (a listener, which the
@@ -179,12 +183,15 @@ mkdir -p "$WINEPREFIX/drive_c/msi-demo"
 cp "$demo_exe" "$WINEPREFIX/drive_c/msi-demo/orvane-demo-program.exe"
 demo_win='C:\msi-demo\orvane-demo-program.exe'
 
-# sc.exe replaced by the stand-in, which Wine must then load instead of its own.
-cp "$sc_stand_in" "$WINEPREFIX/drive_c/windows/system32/sc.exe"
-export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;sc.exe=n"
-wine_run 60 reg add 'HKCU\Software\Wine\DllOverrides' /v sc.exe /d native /f
+# The stand-in for sc.exe loads as itself, Wine's own file (a stub) as Wine's built-in.
+cp "$WINEPREFIX/drive_c/windows/system32/sc.exe" "$work/wine-sc.exe"
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;sc.exe=n,b"
+wine_run 60 reg add 'HKCU\Software\Wine\DllOverrides' /v sc.exe /d native,builtin /f
 touch "$WINEPREFIX/drive_c/sc-fail-probe"
-check "sc.exe is the stand-in" 5 "$(wine_run 60 sc probe "$name"; echo "$rc")"
+sc_exe "$sc_stand_in"
+check "sc.exe is the stand-in while msiexec runs" 5 "$(wine_run 60 sc probe "$name"; echo "$rc")"
+sc_exe "$work/wine-sc.exe"
+check "and Wine's own for the queries" 1 "$(wine_run 60 sc probe "$name"; echo "$rc")"
 rm "$WINEPREFIX/drive_c/sc-fail-probe"
 
 # Without the token's limits the service would run with its account's full token: an install

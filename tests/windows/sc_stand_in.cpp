@@ -1,11 +1,11 @@
-// A stand-in for sc.exe in the MSI test's Wine prefix, whose own sc.exe knows neither "privs"
-// nor "sidtype" (it fails both, and the package fails its install when either fails). For
-// those two it does what a real sc.exe leaves in the service's registry key:
+// A stand-in for sc.exe in the MSI test's Wine prefix while msiexec runs (the test puts Wine's
+// own back for its queries), since Wine's knows neither "privs" nor "sidtype" and the package
+// fails its install when either fails. What a real sc.exe leaves in the service's registry key:
 //   privs NAME A/B/...      RequiredPrivileges, REG_MULTI_SZ of the names
 //   sidtype NAME none|unrestricted|restricted    ServiceSidType, 0, 1 or 3
-// and hands every other command to Wine's own sc.exe (the same file name, loaded as Wine's
-// built-in). A command fails without doing anything while C:\sc-fail-<command> exists, so the
-// test can show the install fail.
+//   failure NAME ..., failureflag NAME 1          nothing stored (as Wine's), exit 0
+// Every other command fails (exit 1, as Wine's "config" does). A command fails without doing
+// anything while C:\sc-fail-<command> exists, so the test can show the install fail.
 #include <windows.h>
 
 #include <string>
@@ -40,41 +40,6 @@ int sidtype(const std::wstring& service, const std::wstring& kind) {
     return set_service_value(service, L"ServiceSidType", REG_DWORD, &value, sizeof value) ? 0 : 1;
 }
 
-// Wine's own sc.exe with this program's arguments; its exit code.
-int forward() {
-    wchar_t folder[MAX_PATH];
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return 1;
-    const std::wstring image = std::wstring(folder) + L"\\sc.exe";
-    // The arguments as given: the command line after this program's own name.
-    const wchar_t* rest = ::GetCommandLineW();
-    if (*rest == L'"') {
-        ++rest;
-        while (*rest && *rest != L'"') ++rest;
-        if (*rest) ++rest;
-    } else {
-        while (*rest && *rest != L' ' && *rest != L'\t') ++rest;
-    }
-    std::wstring command_line = L"\"" + image + L"\"" + rest;
-    ::SetEnvironmentVariableW(L"WINEDLLOVERRIDES", L"sc.exe=b");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(image.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                          &process))
-        return 1;
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 1;
-    ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return static_cast<int>(code);
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -83,5 +48,6 @@ int wmain(int argc, wchar_t** argv) {
     if (::GetFileAttributesW((L"C:\\sc-fail-" + command).c_str()) != INVALID_FILE_ATTRIBUTES) return 5;
     if (command == L"privs" && argc == 4) return privs(service, argv[3]);
     if (command == L"sidtype" && argc == 4) return sidtype(service, argv[3]);
-    return forward();
+    if (command == L"failure" || command == L"failureflag") return 0;
+    return 1;
 }
