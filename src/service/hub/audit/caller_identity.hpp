@@ -1,6 +1,7 @@
 // Who is on the other end of a client's loopback connection, as far as the platform can tell.
 //
-// Used only by the audit trail, only for start and stop requests, in two steps. First, on the
+// Used for start and stop requests only, by the audit trail and for the turns those requests
+// take on the workers (caller_key.hpp), in two steps. First, on the
 // I/O thread when the request head arrives (the connection is open then: its bytes are being
 // read), socket_owner() asks the kernel who owns the client's socket; that answer travels with
 // the request. Later, on the blocking worker that does the request's work, identify_caller()
@@ -8,7 +9,8 @@
 // client may have closed (its socket reports no owner) or, after a reset, another client may
 // be using the same ports. Best effort and bounded: a lookup that fails or runs out of its
 // budget leaves the fields it did not find empty, and an identity with every field empty is
-// written as "unknown". Nothing here changes what the client is told.
+// written as "unknown". Beyond the turns, and a request whose client was found gone being
+// dropped (windows), nothing here changes what the client is told.
 //
 // Platforms: posix (Linux) asks the kernel's socket diagnostics (NETLINK_SOCK_DIAG, one query,
 // tens of microseconds) for the socket with the exact 4-tuple, which gives its owning uid and
