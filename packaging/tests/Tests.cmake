@@ -34,12 +34,12 @@ if(WIN32)
   set_tests_properties(packaging_zip packaging_windows_scripts_under_wine
     PROPERTIES LABELS "windows;packaging" TIMEOUT 600)
   set_tests_properties(packaging_windows_scripts_under_wine PROPERTIES RESOURCE_LOCK port47890)
-  # The MSI as the build made it, and a second one of a higher version from the same files
-  # for the upgrade.
+  # The MSI as the build made it, and more of higher versions from the same files for the
+  # upgrades; sc.exe in its prefix is a stand-in that knows "privs" and "sidtype".
   add_test(NAME packaging_msi_under_wine
     COMMAND bash "${_here}/msi_wine_test.sh" "${ORVANE_MSI}" "${PROJECT_SOURCE_DIR}/cmake/BuildMsi.cmake"
             "${ORVANE_MSI_WXS}" "$<TARGET_FILE:orvane-helper-service>" "${PROJECT_SOURCE_DIR}/README.md"
-            "$<TARGET_FILE:orvane-demo-program>" "${CMAKE_STRIP}")
+            "$<TARGET_FILE:orvane-demo-program>" "$<TARGET_FILE:orvane-sc-stand-in>" "${CMAKE_STRIP}")
   set_tests_properties(packaging_msi_under_wine
     PROPERTIES LABELS "windows;packaging" TIMEOUT 600 RESOURCE_LOCK port47890)
   add_test(NAME packaging_authenticode

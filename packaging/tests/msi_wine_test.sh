@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # The Windows Installer package: its tables as msiinfo reads them, then installed, upgraded
 # and removed with Wine's msiexec, which registers the service through Wine's service manager:
+#   refused    an install whose "privs" or "sidtype" fails: rolled back (while msiexec runs,
+#              sc.exe in the prefix is a stand-in that stores what a real one does for those two,
+#              tests/windows/sc_stand_in.cpp)
 #   install    /qn, the default account: the service registered as the tables say, running,
 #              answering ping and starting the demo program
-#   repair     REINSTALL=ALL: none of the sc.exe actions, which run as the system, runs
 #   rebuild    a package of the same version with another executable (as a rebuild with another
 #              allowed program makes): it replaces the installed one, one product, one service,
 #              the new executable running
 #   upgrade    a package of a higher version built from the same files, with another account:
-#              one product, one service, running, under the new account; a third one without
-#              the property keeps that account; the older package then refuses to install
+#              one product, one service, running, under the new account
+#   repair     REINSTALL=ALL with SERVICEACCOUNT=LocalSystem (a standard user may repair): none
+#              of the sc.exe actions, which run as the system, runs, and neither the service's
+#              account nor the one recorded for upgrades changes
+#   upgrade    a third package without the property keeps the recorded account; the older
+#              package then refuses to install
 #   uninstall  /x: no service entry, no process, no files, no product entry
 #
-#   msi_wine_test.sh MSI BUILD_MSI_CMAKE WXS SERVICE_EXE README DEMO_EXE [STRIP]
+#   msi_wine_test.sh MSI BUILD_MSI_CMAKE WXS SERVICE_EXE README DEMO_EXE SC_STAND_IN [STRIP]
 set -euo pipefail
-msi=$1 build_msi=$2 wxs=$3 service_exe=$4 readme=$5 demo_exe=$(realpath "$6") strip=${7:-}
+msi=$1 build_msi=$2 wxs=$3 service_exe=$4 readme=$5 demo_exe=$(realpath "$6") sc_stand_in=$7 strip=${8:-}
 
 source "$(dirname "$0")/../../tests/support/check.sh"
 source "$(dirname "$0")/../../tests/windows/wine_prefix.sh"
@@ -38,6 +44,11 @@ check "account and password reach the service registration" \
       "SERVICEACCOUNT;SERVICEPASSWORD;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED" \
       "$(row Property SecureCustomProperties | column 2)"
 check "the password is kept out of the log" SERVICEPASSWORD "$(row Property MsiHiddenProperties | column 2)"
+check "the account is an administrator's property" "SERVICEACCOUNT;SERVICEPASSWORD" "$(row Property AdminProperties | column 2)"
+# On maintenance (Installed) the recorded account, whatever the command line gives.
+check "the account on install, upgrade and maintenance" \
+      "AccountFromRecord=RECORDEDSERVICEACCOUNT AND (Installed OR NOT SERVICEACCOUNT) AccountDefault=NOT SERVICEACCOUNT OR (Installed AND NOT RECORDEDSERVICEACCOUNT)" \
+      "$(table InstallExecuteSequence | awk -F'\t' '$1 ~ /^Account/ {print $3 "\t" $1 "=" $2}' | sort -n | cut -f2 | paste -sd' ')"
 check "installed under Program Files" "INSTALLDIR${tab}ProgramFiles64Folder${tab}Orvane Helper Service" \
       "$(row Directory INSTALLDIR)"
 check "files" "README.md orvane-helper-service.exe" "$(table File | column 3 | sort | paste -sd' ')"
@@ -75,9 +86,9 @@ check "recovery actions by sc.exe" "3122${tab}SCEXE${tab}failure $name reset= 86
       "$(row CustomAction RecoveryActions | cut -d$'\t' -f2-4)"
 check "non-zero exit counts as failure (0x40: where sc.exe knows it)" "3186${tab}SCEXE${tab}failureflag $name 1" \
       "$(row CustomAction RecoveryOnNonZeroExit | cut -d$'\t' -f2-4)"
-check "required privileges by sc.exe (0x40: where sc.exe knows it)" "3186${tab}SCEXE${tab}privs $name SeChangeNotifyPrivilege/SeCreateGlobalPrivilege" \
+check "required privileges by sc.exe, exit code checked" "3122${tab}SCEXE${tab}privs $name SeChangeNotifyPrivilege" \
       "$(row CustomAction RequiredPrivileges | cut -d$'\t' -f2-4)"
-check "a SID of its own by sc.exe (0x40: where sc.exe knows it)" "3186${tab}SCEXE${tab}sidtype $name unrestricted" \
+check "a SID of its own by sc.exe, exit code checked" "3122${tab}SCEXE${tab}sidtype $name unrestricted" \
       "$(row CustomAction ServiceSidType | cut -d$'\t' -f2-4)"
 # The sc.exe actions run as the system: on an install or an upgrade (a new product code each
 # time), never on a repair, which a standard user may start.
@@ -117,10 +128,14 @@ check "rebuild: another ProductCode" yes "$([[ $(product_code "$msi_rebuilt") !=
 msi2="$work/orvane-helper-service-$major.$minor.$((patch + 1))-x64.msi"
 msi3="$work/orvane-helper-service-$major.$minor.$((patch + 2))-x64.msi"
 
+# While msiexec runs, sc.exe is the stand-in; Wine's own is put back for the test's queries.
+sc_exe() { cp "$1" "$WINEPREFIX/drive_c/windows/system32/sc.exe"; }
 msiexec() {  # msiexec /i|/x PACKAGE [PROPERTY=VALUE...]; sets rc, keeps a verbose log in msiexec_log
     local op=$1 package=$2; shift 2
     msiexec_log="$work/msiexec-$((wine_calls + 1)).log"
+    sc_exe "$sc_stand_in"
     wine_run 300 msiexec "$op" "Z:${package//\//\\}" /qn /l*v "Z:${msiexec_log//\//\\}" "$@"
+    sc_exe "$work/wine-sc.exe"
 }
 msiexec_log_tail() { tail -40 "$msiexec_log" | tr -d '\r'; }
 # Before a service starts, no earlier connection may hold the port (a listener, which the
@@ -168,18 +183,38 @@ mkdir -p "$WINEPREFIX/drive_c/msi-demo"
 cp "$demo_exe" "$WINEPREFIX/drive_c/msi-demo/orvane-demo-program.exe"
 demo_win='C:\msi-demo\orvane-demo-program.exe'
 
+# The stand-in for sc.exe loads as itself, Wine's own file (a stub) as Wine's built-in.
+cp "$WINEPREFIX/drive_c/windows/system32/sc.exe" "$work/wine-sc.exe"
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;sc.exe=n,b"
+wine_run 60 reg add 'HKCU\Software\Wine\DllOverrides' /v sc.exe /d native,builtin /f
+touch "$WINEPREFIX/drive_c/sc-fail-probe"
+sc_exe "$sc_stand_in"
+check "sc.exe is the stand-in while msiexec runs" 5 "$(wine_run 60 sc probe "$name"; echo "$rc")"
+sc_exe "$work/wine-sc.exe"
+check "and Wine's own for the queries" 1 "$(wine_run 60 sc probe "$name"; echo "$rc")"
+rm "$WINEPREFIX/drive_c/sc-fail-probe"
+
+# Without the token's limits the service would run with its account's full token: an install
+# whose privs or sidtype fails is rolled back.
+for command in privs sidtype; do
+    touch "$WINEPREFIX/drive_c/sc-fail-$command"
+    wait_port_free
+    msiexec /i "$msi"
+    # (Windows answers 1603; Wine's msiexec the low byte of 1627, ERROR_FUNCTION_FAILED.)
+    check "refused when sc.exe $command fails" refused "$( ((rc != 0)) && echo refused || echo "exit 0")" msiexec_log_tail
+    check "refused when sc.exe $command fails: no product" "" "$(products)"
+    check "refused when sc.exe $command fails: no service entry" yes "$(service_not_registered && echo yes)"
+    rm "$WINEPREFIX/drive_c/sc-fail-$command"
+done
+
 wait_port_free
 msiexec /i "$msi"
 check "install: msiexec" 0 "$rc" msiexec_log_tail
 check "install: own process (0x10)" 0x10 "$(reg_value Type)"
 check "install: automatic start (0x2)" 0x2 "$(reg_value Start)"
 check "install: the service's own virtual account by default" "NT SERVICE\\$name" "$(reg_value ObjectName)"
-# Wine's sc.exe knows neither privs nor sidtype and its service manager takes neither setting:
-# what it stores is printed, and must be right where it stores anything.
-privs=$(reg_value RequiredPrivileges) sidtype=$(reg_value ServiceSidType)
-echo "# Wine stores RequiredPrivileges '${privs:-none}', ServiceSidType '${sidtype:-none}'"
-[[ -z $privs || $privs == 'SeChangeNotifyPrivilege\0SeCreateGlobalPrivilege' ]] && pass "install: required privileges as stored" || fail "install: required privileges as stored: $privs"
-[[ -z $sidtype || $sidtype == 0x1 ]] && pass "install: SID type as stored" || fail "install: SID type as stored: $sidtype"
+check "install: required privileges as stored" SeChangeNotifyPrivilege "$(reg_value RequiredPrivileges)"
+check "install: SID type as stored (unrestricted)" 0x1 "$(reg_value ServiceSidType)"
 sc_actions_in() { grep -cE 'Action (start|ended) .*(QuoteImagePath|RecoveryActions|RecoveryOnNonZeroExit|RequiredPrivileges|ServiceSidType)' "$1" || true; }
 echo "# sc.exe action lines in the install log: $(sc_actions_in "$msiexec_log")"
 # Wine's installer writes the path unquoted and its sc.exe cannot quote it: only the path.
@@ -204,6 +239,24 @@ check "upgrade: one product, the new version" "$major.$minor.$((patch + 1))" "$(
 check "upgrade: one service entry runs the executable" 1 "$(services_of_executable)"
 check "upgrade: the account given" 'NT AUTHORITY\NetworkService' "$(reg_value ObjectName)"
 service_runs upgrade
+# The account the next upgrade registers the service with.
+recorded_account() {
+    wine_run 60 reg query 'HKLM\Software\Orvane Helper Service' /v ServiceAccount
+    sed -n 's/^ *ServiceAccount *REG_SZ *//p' <<<"$out"
+}
+check "upgrade: the account recorded" 'NT AUTHORITY\NetworkService' "$(recorded_account)"
+
+# A repair, which a standard user may start, asking for another account: it runs none of the
+# sc.exe actions, and the account stays, in the service and in the record.
+upgrade_log=$msiexec_log
+# (REINSTALL on the installed package: Wine's msiexec /f does not find the product by package.)
+msiexec /i "$msi2" REINSTALL=ALL REINSTALLMODE=omus SERVICEACCOUNT=LocalSystem
+check "repair: msiexec" 0 "$rc" msiexec_log_tail
+echo "# sc.exe action lines: upgrade log $(sc_actions_in "$upgrade_log"), repair log $(sc_actions_in "$msiexec_log")"
+check "repair: no sc.exe action runs" 0 "$(sc_actions_in "$msiexec_log")"
+check "repair: the service's account unchanged" 'NT AUTHORITY\NetworkService' "$(reg_value ObjectName)"
+check "repair: the account recorded for upgrades unchanged" 'NT AUTHORITY\NetworkService' "$(recorded_account)"
+wait_until 30 port_answers || fail "repair: the service answers"
 
 wait_port_free
 msiexec /i "$msi3"
@@ -211,15 +264,6 @@ check "second upgrade: msiexec" 0 "$rc" msiexec_log_tail
 check "second upgrade: the recorded account kept" 'NT AUTHORITY\NetworkService' "$(reg_value ObjectName)"
 check "second upgrade: one product" "$major.$minor.$((patch + 2))" "$(products)"
 wait_until 30 port_answers || fail "second upgrade: the service answers"
-
-# A repair (which a standard user may start) runs none of the sc.exe actions.
-upgrade_log=$msiexec_log
-# (REINSTALL on the installed package: Wine's msiexec /f does not find the product by package.)
-msiexec /i "$msi3" REINSTALL=ALL REINSTALLMODE=omus
-check "repair: msiexec" 0 "$rc" msiexec_log_tail
-echo "# sc.exe action lines: upgrade log $(sc_actions_in "$upgrade_log"), repair log $(sc_actions_in "$msiexec_log")"
-check "repair: no sc.exe action runs" 0 "$(sc_actions_in "$msiexec_log")"
-wait_until 30 port_answers || fail "repair: the service answers"
 
 msiexec /i "$msi"
 # Wine's msiexec exits with the low byte of the installer's result: 1603 & 0xff.

@@ -55,7 +55,7 @@ check "install.ps1: computes the service SID by that rule" yes \
       "$(matches "$install_ps1" "ComputeHash\(\[System.Text.Encoding\]::Unicode.GetBytes\(\\\$ServiceName.ToUpperInvariant\(\)\)\)")"
 # The token's limits, set before the start; a failure removes the registration again.
 check "install.ps1: required privileges, SID type, then the start" \
-      "sc.exe privs \$Name SeChangeNotifyPrivilege/SeCreateGlobalPrivilege|sc.exe sidtype \$Name unrestricted|Start-Service -Name \$Name" \
+      "sc.exe privs \$Name SeChangeNotifyPrivilege|sc.exe sidtype \$Name unrestricted|Start-Service -Name \$Name" \
       "$(grep -E '^(sc\.exe (privs|sidtype)|Start-Service) ' "$install_ps1" | sed 's/ *|.*//' | paste -sd'|')"
 check "install.ps1: the change rights of the launch check" \
       '$changeRights = 0x2 -bor 0x4 -bor 0x40 -bor 0x10000 -bor 0x40000 -bor 0x80000 -bor 0x10000000 -bor 0x40000000' \
@@ -93,13 +93,13 @@ check "started automatically (0x2)" 0x2 "$(service_reg_value Start)"
 check "runs as its own virtual account" "NT SERVICE\\$name" "$(service_reg_value ObjectName)"
 # Wine's sc.exe knows neither command, and its service manager takes neither setting
 # (ERROR_INVALID_LEVEL): what it stores is printed, and must be right where it stores anything.
-wine_run 60 sc privs "$name" SeChangeNotifyPrivilege/SeCreateGlobalPrivilege
+wine_run 60 sc privs "$name" SeChangeNotifyPrivilege
 echo "# sc privs under Wine: exit $rc"
 wine_run 60 sc sidtype "$name" unrestricted
 echo "# sc sidtype under Wine: exit $rc"
 privs=$(service_reg_value RequiredPrivileges) sidtype=$(service_reg_value ServiceSidType)
 echo "# Wine stores RequiredPrivileges '${privs:-none}', ServiceSidType '${sidtype:-none}'"
-[[ -z $privs || $privs == 'SeChangeNotifyPrivilege\0SeCreateGlobalPrivilege' ]] && pass "required privileges as stored" || fail "required privileges as stored: $privs"
+[[ -z $privs || $privs == SeChangeNotifyPrivilege ]] && pass "required privileges as stored" || fail "required privileges as stored: $privs"
 [[ -z $sidtype || $sidtype == 0x1 ]] && pass "SID type as stored" || fail "SID type as stored: $sidtype"
 check "image path quoted" "$image" "$(service_reg_value ImagePath)"
 

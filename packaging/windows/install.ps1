@@ -105,8 +105,9 @@ if ($virtual) {
     if ($LASTEXITCODE -ne 0) { Remove-Registration; throw "sc.exe config obj= exited with $LASTEXITCODE" }
 }
 # Only these privileges stay in the service's token (and so in the launched program's): the
-# service manager strips every other. And a SID of the service's own in the token.
-sc.exe privs $Name SeChangeNotifyPrivilege/SeCreateGlobalPrivilege | Out-Null
+# service manager strips every other (packaging/windows/orvane-helper-service.wxs says why no other is listed). And a SID
+# of the service's own in the token.
+sc.exe privs $Name SeChangeNotifyPrivilege | Out-Null
 if ($LASTEXITCODE -ne 0) { Remove-Registration; throw "sc.exe privs exited with $LASTEXITCODE" }
 sc.exe sidtype $Name unrestricted | Out-Null
 if ($LASTEXITCODE -ne 0) { Remove-Registration; throw "sc.exe sidtype exited with $LASTEXITCODE" }

@@ -16,8 +16,11 @@
 #include <sddl.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 #include "../support/peer_endpoint.hpp"
 #include "service/hub/audit/caller_identity.hpp"
+#include "service/hub/windows/tcp_owner_table.hpp"
 
 namespace orvane::hub {
 namespace {
@@ -65,7 +68,11 @@ TEST(WindowsCallerIdentity, NamesThisProcessAsTheOwnerOfItsOwnConnection) {
     ::getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &size);
     const PeerAddress peer{endpoint_of(remote), endpoint_of(local)};
 
-    const CallerIdentity found = identify_caller(peer, socket_owner(peer));
+    const SocketOwner owner = socket_owner(peer);
+    // Asked on arrival, and the open connection found there (Wine's table has its row too).
+    EXPECT_TRUE(owner.asked);
+    EXPECT_FALSE(owner.gone);
+    const CallerIdentity found = identify_caller(peer, owner);
     // Only what Windows cannot tell is missing: no uid and no socket inode there.
     EXPECT_FALSE(found.uid);
     EXPECT_FALSE(found.socket_inode);
@@ -88,6 +95,58 @@ TEST(WindowsCallerIdentity, NamesThisProcessAsTheOwnerOfItsOwnConnection) {
     ::closesocket(accepted);
     ::closesocket(client);
     ::closesocket(listener);
+}
+
+std::string own_sid_text() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    std::vector<unsigned char> buffer(4096);
+    DWORD size = 0;
+    std::string text;
+    LPWSTR wide = nullptr;
+    if (::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &wide)) {
+        for (const wchar_t* c = wide; *c; ++c) text.push_back(static_cast<char>(*c));
+        ::LocalFree(wide);
+    }
+    ::CloseHandle(token);
+    return text;
+}
+
+// A stand-in for the TCP table (Wine's names no owners): the owner is read on arrival, from
+// the process the client's row names, and the worker's lookup names that process and its
+// account without asking the table again.
+TEST(WindowsCallerIdentity, TheOwnerComesFromTheClientsRowOnArrival) {
+    PeerAddress peer;
+    peer.remote.address = {127, 0, 0, 1};
+    peer.remote.port = 50000;
+    peer.local.address = {127, 0, 0, 1};
+    peer.local.port = 47890;
+    const auto row = [&](TcpState state, std::uint32_t pid) {
+        return std::vector<TcpOwnerRow>{{peer.local, peer.remote, TcpState::Established, 4},
+                                        {peer.remote, peer.local, state, pid}};
+    };
+
+    const SocketOwner owner = windows::owner_in_table(row(TcpState::Established, ::GetCurrentProcessId()), peer);
+    EXPECT_TRUE(owner.asked);
+    EXPECT_FALSE(owner.gone);
+    EXPECT_EQ(owner.pid, ::GetCurrentProcessId());
+    ASSERT_TRUE(owner.executable);
+    EXPECT_NE(owner.executable->find("orvane_windows_unit_tests.exe"), std::string::npos) << *owner.executable;
+    const std::string sid = own_sid_text();
+    ASSERT_FALSE(sid.empty());
+    EXPECT_EQ(owner.sid, sid);
+    // The peer's ports hold no connection now: only what was found on arrival is used.
+    const CallerIdentity found = identify_caller(peer, owner);
+    EXPECT_EQ(found.pid, ::GetCurrentProcessId());
+    EXPECT_EQ(found.executable, owner.executable);
+    EXPECT_TRUE(found.user) << "no user for the owner's SID";
+
+    const SocketOwner closed = windows::owner_in_table(row(TcpState::TimeWait, 0), peer);
+    EXPECT_TRUE(closed.asked && closed.gone && !closed.pid) << "a client that closed is gone";
+    const SocketOwner unreadable = windows::owner_in_table(std::nullopt, peer);
+    EXPECT_TRUE(unreadable.asked && !unreadable.gone && !unreadable.pid) << "no table: asked, unknown, not gone";
+    EXPECT_FALSE(identify_caller(peer, unreadable).known());
 }
 
 TEST(WindowsCallerIdentity, ANameLookupThatDoesNotAnswerCostsNoMoreThanTheBudget) {

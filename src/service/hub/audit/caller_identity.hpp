@@ -1,6 +1,7 @@
 // Who is on the other end of a client's loopback connection, as far as the platform can tell.
 //
-// Used only by the audit trail, only for start and stop requests, in two steps. First, on the
+// Used for start and stop requests only, by the audit trail and for the turns those requests
+// take on the workers (caller_key.hpp), in two steps. First, on the
 // I/O thread when the request head arrives (the connection is open then: its bytes are being
 // read), socket_owner() asks the kernel who owns the client's socket; that answer travels with
 // the request. Later, on the blocking worker that does the request's work, identify_caller()
@@ -8,7 +9,8 @@
 // client may have closed (its socket reports no owner) or, after a reset, another client may
 // be using the same ports. Best effort and bounded: a lookup that fails or runs out of its
 // budget leaves the fields it did not find empty, and an identity with every field empty is
-// written as "unknown". Nothing here changes what the client is told.
+// written as "unknown". Beyond the turns, and a request whose client was found gone being
+// dropped (windows), nothing here changes what the client is told.
 //
 // Platforms: posix (Linux) asks the kernel's socket diagnostics (NETLINK_SOCK_DIAG, one query,
 // tens of microseconds) for the socket with the exact 4-tuple, which gives its owning uid and
@@ -17,11 +19,14 @@
 // /proc/<pid>/fd (bounded by CallerLookupLimits; a service without the right to read another
 // user's /proc entries finds only its own user's processes). The process found last is tried
 // first, then the socket owner's processes and the rest, newest first.
-// Windows does all of it on the worker: it looks up the connection in
-// GetExtendedTcpTable(TCP_TABLE_OWNER_PID_ALL), then opens the owning process for its image
-// path and its token's user; the user's name, which may have to come from a domain controller,
-// is waited for only until the budget is spent, and its SID ("S-1-5-21-...") stands for it
-// after that. socket_owner() asks nothing there.
+// Windows reads the TCP owner table (GetExtendedTcpTable, TCP_TABLE_OWNER_PID_ALL, both
+// families, at most 8 MiB each) on arrival and finds the client's row by the exact 4-tuple
+// (tcp_owner_rows.hpp): no row, or a closing one, means the client has gone, and the request is
+// dropped unrun; owner 0 (Wine's answer for every row) is unknown. It then opens the owning
+// process once for its image path and its token's user (a SID), all local calls. The worker
+// only names that SID: the name, which may have to come from a domain controller, is waited
+// for until the budget is spent, and the SID's text ("S-1-5-21-...") stands for it after that.
+// Starts and stops take turns per SID (caller_key.hpp).
 #pragma once
 
 #include <chrono>
@@ -51,12 +56,13 @@ struct CallerLookupLimits {
     std::chrono::milliseconds budget = std::chrono::milliseconds(200);  // wall time of the whole lookup
 };
 
-// The owner of the client end of `peer`, asked at once (posix: one netlink query, no /proc).
-// Never throws. On posix the result is always `asked`; without a peer it is unknown.
+// The owner of the client end of `peer`, asked at once (posix: one netlink query, no /proc;
+// windows: one read of the TCP table and of the owner's token). Never throws. The result is
+// always `asked`; without a peer it is unknown.
 SocketOwner socket_owner(const std::optional<PeerAddress>& peer) noexcept;
 
 // Completes what socket_owner() found on arrival (posix: the process holding that socket and
-// its executable; windows: everything, by the 4-tuple). Never throws; returns what was found
+// its executable; windows: the name of the owner's account). Never throws; returns what was found
 // within `limits`. An owner that was asked and is unknown gives an unknown identity.
 CallerIdentity identify_caller(const PeerAddress& peer, const SocketOwner& owner,
                                const CallerLookupLimits& limits = {});

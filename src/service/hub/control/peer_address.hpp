@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace orvane::hub {
 
@@ -27,9 +28,18 @@ struct PeerAddress {
 // connection was surely open (see caller_identity.hpp). Carried with the request to the work
 // behind it, so that a later lookup names the sender, not whoever holds the 4-tuple by then.
 struct SocketOwner {
-    bool asked = false;                 // looked up on arrival (posix); windows looks up later
-    std::optional<std::uint32_t> uid;   // unset: closing, gone or ambiguous - unknown
-    std::optional<std::uint64_t> inode;
+    bool asked = false;                 // looked up on arrival
+    std::optional<std::uint32_t> uid;   // posix; unset: closing, gone or ambiguous - unknown
+    std::optional<std::uint64_t> inode;  // posix
+    // windows: the process the TCP table names as the owner of the client's end, its image
+    // path, and its token's user as a SID string ("S-1-5-21-..."), all read from one handle
+    // to that process on arrival.
+    std::optional<std::uint32_t> pid;
+    std::optional<std::string> executable;
+    std::optional<std::string> sid;
+    // windows: the client's end was found closing or no longer there. The request is dropped
+    // without acting (RequestFront::answer).
+    bool gone = false;
 
     friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
 };

@@ -1,6 +1,7 @@
 #include "request_front.hpp"
 
 #include "service/hub/audit/caller_identity.hpp"
+#include "service/hub/audit/caller_key.hpp"
 #include "service/hub/control/request_target.hpp"
 #include "service/hub/control/web_origin.hpp"
 
@@ -22,12 +23,16 @@ HeadOutcome RequestFront::head(const RequestHead& head) {
     return outcome;
 }
 
-std::optional<std::uint64_t> RequestFront::caller_key(const Accepted& accepted) noexcept {
-    if (accepted.route != RouteId::Start || !accepted.owner.asked) return std::nullopt;
-    // Every caller whose uid could not be told shares one key above the uid range: such
-    // starts take turns among themselves and never hold a known user's turn.
-    constexpr std::uint64_t UNKNOWN = std::uint64_t{1} << 32;
-    return accepted.owner.uid ? std::uint64_t{*accepted.owner.uid} : UNKNOWN;
+std::optional<std::uint64_t> RequestFront::turn_key(const Accepted& accepted) noexcept {
+    if (!runs_on_workers(accepted)) return std::nullopt;
+    return caller_key(accepted.owner);
+}
+
+Reply RequestFront::client_gone_reply() {
+    // Nobody is there to read it; it is what a client told wrongly would see.
+    Reply reply = text_reply("The connection was closing when the request arrived; nothing was done");
+    reply.status = 503;
+    return reply;
 }
 
 BodyOutcome RequestFront::body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body) {

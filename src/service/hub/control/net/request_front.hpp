@@ -57,9 +57,10 @@ public:
     // returned. One that may block is queued on its lane and its ticket returned: when a
     // worker has run it, `deliver(*owner, Reply)` is called on `io` if `owner` still exists;
     // if the ticket is cancelled first, neither runs. A full lane returns the 503 "try again
-    // later" reply (nothing was queued); so does a start whose caller already has as many
-    // waiting as the lane allows. The context behind `io` is kept from running out of work
-    // meanwhile.
+    // later" reply (nothing was queued); so does a start or stop whose caller already has as
+    // many waiting as the lane allows. One whose client was found gone when its head arrived
+    // (SocketOwner::gone) is dropped unrun: a 503 nobody reads. The context behind `io` is kept
+    // from running out of work meanwhile.
     //
     // The work holds nothing of the connection's: the owner only weakly, locked on `io`
     // alone, and `deliver` must be plain data (a capture-less lambda, or one capturing ids),
@@ -72,9 +73,9 @@ private:
     // The lane a route's handler runs in; nothing when it answers at once on the I/O thread.
     static std::optional<WorkLane> work_lane(RouteId route) noexcept;
     static Reply overloaded_reply(WorkLane lane);
-    // Who a start takes turns as (BlockingWork::submit): the socket owner's uid, one shared key
-    // for owners that could not be told, nothing where none was asked (windows) or for a stop.
-    static std::optional<std::uint64_t> caller_key(const Accepted& accepted) noexcept;
+    // Who a start or a stop takes turns as (BlockingWork::submit): caller_key.hpp.
+    static std::optional<std::uint64_t> turn_key(const Accepted& accepted) noexcept;
+    static Reply client_gone_reply();
     // run_accepted(), with an exception answered 500 rather than ending the worker.
     static Reply run_guarded(const Accepted& accepted, const RouteHandlers& handlers) noexcept;
 
@@ -89,9 +90,10 @@ RequestFront::Answer RequestFront::answer(Accepted accepted, Executor io, std::w
                   "deliver must own nothing: it may be destroyed on a worker");
     const std::optional<WorkLane> lane = work_lane(accepted.route);
     if (!lane) return run_accepted(accepted, *handlers_);
+    if (accepted.owner.gone) return client_gone_reply();
     auto ticket = std::make_shared<WorkTicket>();
     auto guard = asio::make_work_guard(io);
-    const std::optional<std::uint64_t> caller = caller_key(accepted);
+    const std::optional<std::uint64_t> caller = turn_key(accepted);
     const bool queued = work_->submit(
         *lane, ticket,
         [accepted = std::move(accepted), handlers = handlers_, io, guard = std::move(guard), owner = std::move(owner),
