@@ -99,7 +99,9 @@ std::optional<std::string> token_user(HANDLE process, std::chrono::steady_clock:
 }  // namespace
 
 // The TCP table can be large: reading it stays on the worker, as before.
-SocketOwner socket_owner(const std::optional<PeerAddress>& /*peer*/) noexcept { return {}; }
+SocketOwner socket_owner(const std::optional<PeerAddress>& /*peer*/, std::intptr_t /*own_socket*/) noexcept {
+    return {};
+}
 
 CallerIdentity identify_caller(const PeerAddress& peer, const SocketOwner& /*owner*/, const CallerLookupLimits& limits) {
     const auto deadline = std::chrono::steady_clock::now() + limits.budget;

@@ -15,19 +15,23 @@ HeadOutcome RequestFront::head(const RequestHead& head) {
     // open: by the time a worker takes them the client may have closed or, after a reset,
     // another user may hold the same ports.
     if (auto* accepted = std::get_if<Accepted>(&outcome)) {
-        if (runs_on_workers(*accepted)) accepted->owner = socket_owner(head.peer);
+        if (runs_on_workers(*accepted)) accepted->owner = socket_owner(head.peer, head.connection);
     } else if (auto* pending = std::get_if<NeedsBody>(&outcome)) {
-        pending->owner = socket_owner(head.peer);
+        pending->owner = socket_owner(head.peer, head.connection);
     }
     return outcome;
 }
 
 std::optional<std::uint64_t> RequestFront::caller_key(const Accepted& accepted) noexcept {
-    if (accepted.route != RouteId::Start || !accepted.owner.asked) return std::nullopt;
-    // Every caller whose uid could not be told shares one key above the uid range: such
-    // starts take turns among themselves and never hold a known user's turn.
+    if (!work_lane(accepted.route) || !accepted.owner.asked) return std::nullopt;
+    // The account is the caller, not the socket's uid: an account's subordinate uids are its
+    // own. Every uid that no account has shares one key above the uid range, and every caller
+    // that could not be told another: such requests take turns among themselves and never
+    // hold a known user's turn.
     constexpr std::uint64_t UNKNOWN = std::uint64_t{1} << 32;
-    return accepted.owner.uid ? std::uint64_t{*accepted.owner.uid} : UNKNOWN;
+    constexpr std::uint64_t NO_ACCOUNT = UNKNOWN + 1;
+    if (accepted.owner.account) return std::uint64_t{*accepted.owner.account};
+    return accepted.owner.uid ? NO_ACCOUNT : UNKNOWN;
 }
 
 BodyOutcome RequestFront::body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body) {

@@ -16,6 +16,7 @@
 //   RequestFront::Answer answer = front.answer(std::move(accepted), executor, weak_from_this(),
 //                                              [](Session& self, Reply reply) { /* send it */ });
 //   if (auto* reply = std::get_if<Reply>(&answer)) { /* send *reply now */ }
+//   else if (std::holds_alternative<RequestFront::ClientGone>(answer)) { /* close the connection */ }
 //   else { /* keep the ticket; cancel() it when the client goes before the work begins */ }
 #pragma once
 
@@ -50,15 +51,21 @@ public:
     // reaping the program): answer() then queues it on the workers.
     static bool runs_on_workers(const Accepted& accepted) noexcept { return work_lane(accepted.route).has_value(); }
 
-    // The reply to send now, or the ticket of work queued on the workers.
-    using Answer = std::variant<Reply, std::shared_ptr<WorkTicket>>;
+    // The client of a start or stop had gone when its head arrived (caller_identity.hpp:
+    // its socket closing or not there, or the service's end reset): nothing was run or queued,
+    // nobody is there to read a reply, and the connection is to be closed.
+    struct ClientGone {};
+
+    // The reply to send now, the ticket of work queued on the workers, or nothing to do.
+    using Answer = std::variant<Reply, std::shared_ptr<WorkTicket>, ClientGone>;
 
     // Runs the handler of `accepted`. One that does not block runs here and its reply is
     // returned. One that may block is queued on its lane and its ticket returned: when a
     // worker has run it, `deliver(*owner, Reply)` is called on `io` if `owner` still exists;
     // if the ticket is cancelled first, neither runs. A full lane returns the 503 "try again
-    // later" reply (nothing was queued); so does a start whose caller already has as many
-    // waiting as the lane allows. The context behind `io` is kept from running out of work
+    // later" reply (nothing was queued); so does a start or stop whose caller already has as
+    // many waiting as the lane allows. A start or stop whose client had gone when its head
+    // arrived is neither run nor queued: ClientGone. The context behind `io` is kept from running out of work
     // meanwhile.
     //
     // The work holds nothing of the connection's: the owner only weakly, locked on `io`
@@ -72,8 +79,9 @@ private:
     // The lane a route's handler runs in; nothing when it answers at once on the I/O thread.
     static std::optional<WorkLane> work_lane(RouteId route) noexcept;
     static Reply overloaded_reply(WorkLane lane);
-    // Who a start takes turns as (BlockingWork::submit): the socket owner's uid, one shared key
-    // for owners that could not be told, nothing where none was asked (windows) or for a stop.
+    // Who a start or stop takes turns as (BlockingWork::submit): the account owning the socket,
+    // one shared key for uids no account has, another for owners that could not be told, and
+    // nothing where none was asked (windows).
     static std::optional<std::uint64_t> caller_key(const Accepted& accepted) noexcept;
     // run_accepted(), with an exception answered 500 rather than ending the worker.
     static Reply run_guarded(const Accepted& accepted, const RouteHandlers& handlers) noexcept;
@@ -89,6 +97,7 @@ RequestFront::Answer RequestFront::answer(Accepted accepted, Executor io, std::w
                   "deliver must own nothing: it may be destroyed on a worker");
     const std::optional<WorkLane> lane = work_lane(accepted.route);
     if (!lane) return run_accepted(accepted, *handlers_);
+    if (accepted.owner.gone) return ClientGone{};
     auto ticket = std::make_shared<WorkTicket>();
     auto guard = asio::make_work_guard(io);
     const std::optional<std::uint64_t> caller = caller_key(accepted);
