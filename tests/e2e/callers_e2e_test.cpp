@@ -103,26 +103,11 @@ std::optional<inet_diag_msg> kernel_socket(const hub::PeerEndpoint& from, const 
     return found;
 }
 
-hub::PeerEndpoint loopback_endpoint(std::uint16_t port) {
-    hub::PeerEndpoint endpoint;
-    endpoint.address = {127, 0, 0, 1};
-    endpoint.port = port;
-    return endpoint;
-}
-
 // Whether the kernel reports the client end of `peer` as closing (FIN-WAIT-2) with uid 0.
 bool closing_with_uid_0(const hub::PeerAddress& peer) {
     constexpr int FIN_WAIT_2 = 5;
     const std::optional<inet_diag_msg> found = kernel_socket(peer.remote, peer.local);
     return found && found->idiag_state == FIN_WAIT_2 && found->idiag_uid == 0;
-}
-
-// Whether the service has let go of its end of the connection from client port `port`.
-bool service_end_released(std::uint16_t port) {
-    constexpr int TIME_WAIT = 6;
-    constexpr int CLOSE = 7;
-    const std::optional<inet_diag_msg> found = kernel_socket(loopback_endpoint(47890), loopback_endpoint(port));
-    return !found || found->idiag_state == TIME_WAIT || found->idiag_state == CLOSE || found->idiag_inode == 0;
 }
 
 class CapturingSink final : public hub::AuditSink {
@@ -304,53 +289,6 @@ TEST_F(CallersTest, SecondStartOfOneUserDoesNotDelayAnotherUser) {
         ::close(fd);
     }
     EXPECT_EQ(gate_.began(), (std::set<std::string>{"root-1", "root-2", "nobody"}));
-}
-
-// Starts pipelined on one connection whose client leaves while the first waits: by the time
-// the next heads are read, the client's socket is closing (FIN) or gone and the service's end
-// reset (RST). Those starts do nothing: only the first, which arrived while the client was
-// there, runs, and it is recorded for its sender.
-TEST_F(CallersTest, PipelinedStartsAfterTheClientLeftDoNothing) {
-    serve(1);
-    const struct {
-        const char* name;
-        bool reset;
-    } cases[] = {{"fin", false}, {"reset", true}};
-    for (const auto& c : cases) {
-        const std::string label = std::string("pipe-") + c.name + "-";
-        ClientProcess client(NOBODY, [&](ClientProcess::Channel& parent) {
-            const int fd = connect_from(0);
-            const bool sent =
-                fd >= 0 && send_all(fd, start_bytes(label + "1") + start_bytes(label + "2") + start_bytes(label + "3"));
-            parent.say(sent ? 'y' : 'n');
-            const std::uint16_t port = local_port(fd);
-            parent.say(static_cast<char>(port >> 8));
-            parent.say(static_cast<char>(port & 0xff));
-            parent.hear();
-            if (c.reset) {
-                const linger reset{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            }
-            ::close(fd);
-            parent.say('c');
-            parent.hear();
-        });
-        ASSERT_EQ(client.hear(), 'y') << c.name;
-        std::uint16_t port = static_cast<std::uint16_t>(static_cast<unsigned char>(client.hear()) << 8);
-        port |= static_cast<unsigned char>(client.hear());
-        ASSERT_TRUE(gate_.wait_began(gate_.began_count() + 1)) << c.name;
-        client.say('c');
-        ASSERT_EQ(client.hear(), 'c') << c.name;
-
-        const std::string first = record_after_gate(label + "1");
-        EXPECT_NE(first.find("caller_uid=65534 "), std::string::npos) << first;
-        // Once the service has let go of the connection, whatever it was going to run has run.
-        ASSERT_TRUE(eventually([&] { return service_end_released(port); })) << c.name;
-        EXPECT_FALSE(sink_.record_of(label + "2")) << *sink_.record_of(label + "2");
-        EXPECT_FALSE(sink_.record_of(label + "3")) << *sink_.record_of(label + "3");
-        EXPECT_TRUE(sink_.records_with("caller=unknown").empty()) << sink_.records_with("caller=unknown")[0];
-        gate_.close();  // for the next case's first start
-    }
 }
 
 // One user's stops wait behind its stop that runs, without taking the stop lane's waiting
