@@ -43,6 +43,12 @@ public:
         changed_.notify_all();
     }
 
+    // Holds the entries that come after this again.
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+
     // Waits up to ten seconds until `n` entries have begun.
     bool wait_began(std::size_t n) {
         std::unique_lock lock(mutex_);

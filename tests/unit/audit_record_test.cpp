@@ -37,7 +37,6 @@ TEST(AuditValue, IsBareOrQuotedAndEscapedToOneLine) {
         {"C1 next line", "a\xc2\x85" "b", R"("a\xc2\x85b")"},
         {"line separator", "a\xe2\x80\xa8" "b", R"("a\xe2\x80\xa8b")"},
         {"paragraph separator", "\xe2\x80\xa9", R"("\xe2\x80\xa9")"},
-        {"no-break space kept", "a\xc2\xa0" "b", "\"a\xc2\xa0" "b\""},
         // Format characters: invisible, or they reorder what a viewer shows around them.
         {"right-to-left override", "/tmp/\xe2\x80\xae" "exe.txt", R"("/tmp/\xe2\x80\xaeexe.txt")"},
         {"bidi isolates first and last", "\xe2\x81\xa6\xe2\x81\xa9", R"("\xe2\x81\xa6\xe2\x81\xa9")"},
@@ -53,12 +52,31 @@ TEST(AuditValue, IsBareOrQuotedAndEscapedToOneLine) {
         {"musical symbol begin beam", "\xf0\x9d\x85\xb3", R"("\xf0\x9d\x85\xb3")"},
         {"language tag and tag letter", "\xf3\xa0\x80\x81\xf3\xa0\x81\x81", R"("\xf3\xa0\x80\x81\xf3\xa0\x81\x81")"},
         {"cancel tag", "\xf3\xa0\x81\xbf", R"("\xf3\xa0\x81\xbf")"},
+        // Shown as nothing or as a blank: "a b" with another space, or a path with a filler,
+        // would look like a different path.
+        {"no-break space", "a\xc2\xa0" "b", R"("a\xc2\xa0b")"},
+        {"hair space, last of the en quad block", "a\xe2\x80\x8a" "b", R"("a\xe2\x80\x8ab")"},
+        {"en quad, first of the block", "\xe2\x80\x80", R"("\xe2\x80\x80")"},
+        {"ogham, narrow, medium math and ideographic spaces",
+         "\xe1\x9a\x80\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80",
+         R"("\xe1\x9a\x80\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80")"},
+        {"hangul choseong and jungseong fillers", "\xe1\x85\x9f\xe1\x85\xa0", R"("\xe1\x85\x9f\xe1\x85\xa0")"},
+        {"hangul filler and halfwidth filler", "\xe3\x85\xa4\xef\xbe\xa0", R"("\xe3\x85\xa4\xef\xbe\xa0")"},
+        {"combining grapheme joiner", "a\xcd\x8f", R"("a\xcd\x8f")"},
+        {"variation selectors 1 and 16", "a\xef\xb8\x80\xef\xb8\x8f", R"("a\xef\xb8\x80\xef\xb8\x8f")"},
+        {"variation selectors 17 and 256", "\xf3\xa0\x84\x80\xf3\xa0\x87\xaf", R"("\xf3\xa0\x84\x80\xf3\xa0\x87\xaf")"},
+        {"mongolian free variation selector", "\xe1\xa0\x8b", R"("\xe1\xa0\x8b")"},
+        {"braille blank", "\xe2\xa0\x80", R"("\xe2\xa0\x80")"},
+        {"private use, first and last of the bmp area", "\xee\x80\x80\xef\xa3\xbf", R"("\xee\x80\x80\xef\xa3\xbf")"},
+        {"supplementary private use a and b", "\xf3\xb0\x80\x80\xf4\x8f\xbf\xbd", R"("\xf3\xb0\x80\x80\xf4\x8f\xbf\xbd")"},
         // Their visible neighbours stay as they are.
         {"registered sign kept", "\xc2\xae", "\"\xc2\xae\""},
-        {"hair space kept", "a\xe2\x80\x8a" "b", "\"a\xe2\x80\x8a" "b\""},
         {"hyphen kept", "\xe2\x80\x90", "\"\xe2\x80\x90\""},
         {"hieroglyph after the controls kept", "\xf0\x93\x91\x80", "\"\xf0\x93\x91\x80\""},
-        {"variation selector kept", "\xf3\xa0\x84\x80", "\"\xf3\xa0\x84\x80\""},
+        {"braille dots 1 kept", "\xe2\xa0\x81", "\"\xe2\xa0\x81\""},
+        {"hangul letter after the filler kept", "\xe3\x85\xa5", "\"\xe3\x85\xa5\""},
+        {"cjk compatibility after private use kept", "\xef\xa4\x80", "\"\xef\xa4\x80\""},
+        {"noncharacter after plane 16 private use kept", "\xf4\x8f\xbf\xbe", "\"\xf4\x8f\xbf\xbe\""},
     };
     for (const auto& c : cases) EXPECT_EQ(audit_value(c.value), c.shown) << c.name;
 }
@@ -111,6 +129,13 @@ TEST(AuditRecordText, HoldsTheFieldsInOrder) {
     CallerIdentity socket_only;
     socket_only.uid = 0;
     socket_only.socket_inode = 7;
+    CallerIdentity subordinate;  // a uid of account 1000's subordinate range
+    subordinate.uid = 1000;
+    subordinate.socket_uid = 100005;
+    subordinate.socket_inode = 8;
+    CallerIdentity no_account;
+    no_account.socket_uid = 4000000000u;
+    no_account.socket_inode = 9;
 
     const RecordCase cases[] = {
         {"launched",
@@ -135,6 +160,10 @@ TEST(AuditRecordText, HoldsTheFieldsInOrder) {
          "event=stopped caller=unknown peer=unknown"},
         {"uid 0 is known", AuditRecord(AuditEvent::Stopped).caller(socket_only, std::nullopt),
          "event=stopped caller_uid=0 caller_socket=7 peer=unknown"},
+        {"subordinate uid: the account, then the uid", AuditRecord(AuditEvent::Stopped).caller(subordinate, std::nullopt),
+         "event=stopped caller_uid=1000 caller_socket_uid=100005 caller_socket=8 peer=unknown"},
+        {"uid of no account", AuditRecord(AuditEvent::Stopped).caller(no_account, std::nullopt),
+         "event=stopped caller_uid=none caller_socket_uid=4000000000 caller_socket=9 peer=unknown"},
         {"killed", AuditRecord(AuditEvent::Stopped).ended({ProgramEnd::Kind::Killed, 9}), "event=stopped ended=killed"},
         {"exited", AuditRecord(AuditEvent::Stopped).ended({ProgramEnd::Kind::Exited, 3}),
          "event=stopped ended=exited status=3"},
@@ -144,6 +173,22 @@ TEST(AuditRecordText, HoldsTheFieldsInOrder) {
         {"negative number", AuditRecord(AuditEvent::LaunchFailed).field("code", -2), "event=launch-failed code=-2"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.record.text(), c.text) << c.name;
+}
+
+// Refusals are folded by caller_text(): the account, whichever of its uids owned the socket,
+// and one key for every uid that no account has.
+TEST(AuditRecordText, CallerIsTheAccountNotTheSocketsUid) {
+    const auto caller_text = [](std::optional<std::uint32_t> account, std::uint32_t socket_uid) {
+        CallerIdentity identity;
+        identity.uid = account;
+        if (account != socket_uid) identity.socket_uid = socket_uid;
+        return AuditRecord(AuditEvent::Refused).caller(identity, std::nullopt).caller_text();
+    };
+    EXPECT_EQ(caller_text(1000, 1000), "caller_uid=1000");
+    EXPECT_EQ(caller_text(1000, 100000), "caller_uid=1000");
+    EXPECT_EQ(caller_text(1000, 165535), "caller_uid=1000");
+    EXPECT_EQ(caller_text(std::nullopt, 4000000000u), "caller_uid=none");
+    EXPECT_EQ(caller_text(std::nullopt, 4000000001u), "caller_uid=none");
 }
 
 TEST(AuditRecordText, SyslogLineHasTheEventsPriority) {
@@ -159,6 +204,7 @@ TEST(AuditRecordText, SyslogLineHasTheEventsPriority) {
         {AuditEvent::AdoptionUnavailable, "<4>audit: event=adoption-unavailable\n", 5},
         {AuditEvent::Adopted, "<5>audit: event=adopted\n", 6},
         {AuditEvent::NotAdopted, "<4>audit: event=not-adopted\n", 7},
+        {AuditEvent::CallerLookupUnavailable, "<4>audit: event=caller-lookup-unavailable\n", 8},
         {AuditEvent::Launched, "<5>audit: event=launched\n", 10},
         {AuditEvent::Refused, "<4>audit: event=refused\n", 11},
         {AuditEvent::LaunchFailed, "<3>audit: event=launch-failed\n", 12},

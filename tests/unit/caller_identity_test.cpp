@@ -59,6 +59,8 @@ public:
         return peer_;
     }
     const PeerAddress& last_peer() const { return peer_; }
+    // The service's end of the last accepted connection.
+    int accepted() const { return accepted_; }
 
 private:
     int listener_ = -1;
@@ -181,13 +183,63 @@ TEST(CallerIdentity, OwnerTakenOnArrivalIsNotTheNextUserOnTheSamePort) {
         parent.hear();
     });
     ASSERT_EQ(second.hear(), 'y');
+    // The old connection's end, reset, is still the service's: asked with it, the socket that
+    // now has the 4-tuple is not this connection's.
+    const int reset_end = ::dup(loopback.accepted());
     ASSERT_EQ(loopback.accept_peer(), peer) << "the second connection has another 4-tuple";
-    ASSERT_EQ(socket_owner(peer).uid, NOBODY);
+    ASSERT_EQ(socket_owner(peer).uid, NOBODY) << "unchecked, the 4-tuple names the next user";
+    const SocketOwner asked_late = socket_owner(peer, reset_end);
+    ::close(reset_end);
+    EXPECT_TRUE(asked_late.gone);
+    EXPECT_FALSE(asked_late.uid);
+    EXPECT_TRUE(socket_owner(peer, loopback.accepted()).uid) << "the new connection's own end names its client";
 
     const CallerIdentity found = identify_caller(peer, owner, GENEROUS);
     EXPECT_EQ(found.uid, ::geteuid());
     EXPECT_EQ(found.socket_inode, owner.inode);
     EXPECT_NE(found.pid, static_cast<std::uint64_t>(second.pid()));
+}
+
+// The client's socket when the request is handled: established (named), or half closed, closed,
+// or reset (gone: its request must do nothing). Only a kernel that cannot be asked leaves a
+// caller unknown without `gone`.
+TEST(CallerIdentity, ClientThatHasGoneIsGoneNeverUnknown) {
+    enum class Client { Open, ShutWrite, Closed, Reset };
+    const struct {
+        const char* name;
+        Client client;
+        bool gone;
+    } cases[] = {
+        {"open", Client::Open, false},
+        {"half closed (FIN, socket kept)", Client::ShutWrite, true},
+        {"closed (FIN)", Client::Closed, true},
+        {"reset", Client::Reset, true},
+    };
+    for (const auto& c : cases) {
+        Loopback loopback;
+        const int client = loopback.connect_client();
+        ASSERT_GE(client, 0);
+        const PeerAddress peer = loopback.accept_peer();
+        int open_client = client;
+        if (c.client == Client::ShutWrite) ::shutdown(client, SHUT_WR);
+        if (c.client == Client::Reset) {
+            const linger reset{1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        if (c.client == Client::Closed || c.client == Client::Reset) {
+            ::close(client);
+            open_client = -1;
+        }
+        // What the client did reaches the service's end before the lookup (loopback: at once).
+        char byte;
+        if (c.client != Client::Open) ::recv(loopback.accepted(), &byte, 1, MSG_PEEK);
+        const SocketOwner owner = socket_owner(peer, loopback.accepted());
+        EXPECT_EQ(owner.gone, c.gone) << c.name;
+        EXPECT_EQ(owner.lookup_error, 0) << c.name;
+        EXPECT_EQ(owner.uid.has_value(), !c.gone) << c.name;
+        EXPECT_EQ(owner.account.has_value(), !c.gone) << c.name;
+        if (open_client >= 0) ::close(open_client);
+    }
 }
 
 // The lookup tries the process it found last before walking /proc; a process that is still

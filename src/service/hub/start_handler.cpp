@@ -8,12 +8,23 @@
 #include "service/hub/launch/digest_text.hpp"
 #include "service/hub/launch/program_file.hpp"
 #include "service/hub/audit/refusal_reason.hpp"
+#include "service/hub/os_error.hpp"
 
 namespace orvane::hub {
 
 namespace {
 
 CallerIdentity caller_of(const std::optional<PeerAddress>& peer, const SocketOwner& owner) {
+    // Callers go on unknown only when the kernel could not be asked at all; the trail says
+    // why, once per run (it will not change while the service runs).
+    if (owner.lookup_error != 0) {
+        static std::once_flag once;
+        std::call_once(once, [&] {
+            audit(AuditRecord(AuditEvent::CallerLookupUnavailable)
+                      .field("error", os_error_text(owner.lookup_error))
+                      .field("effect", "callers-unknown"));
+        });
+    }
     return peer ? identify_caller(*peer, owner) : CallerIdentity{};
 }
 

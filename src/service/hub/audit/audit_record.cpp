@@ -13,6 +13,7 @@ std::string_view audit_event_name(AuditEvent event) noexcept {
         case AuditEvent::AdoptionUnavailable: return "adoption-unavailable";
         case AuditEvent::Adopted: return "adopted";
         case AuditEvent::NotAdopted: return "not-adopted";
+        case AuditEvent::CallerLookupUnavailable: return "caller-lookup-unavailable";
         case AuditEvent::Launched: return "launched";
         case AuditEvent::Refused: return "refused";
         case AuditEvent::LaunchFailed: return "launch-failed";
@@ -28,7 +29,8 @@ AuditSeverity audit_severity(AuditEvent event) noexcept {
         case AuditEvent::LaunchFailed: return AuditSeverity::Error;
         case AuditEvent::Refused:
         case AuditEvent::NotAdopted:
-        case AuditEvent::AdoptionUnavailable: return AuditSeverity::Warning;
+        case AuditEvent::AdoptionUnavailable:
+        case AuditEvent::CallerLookupUnavailable: return AuditSeverity::Warning;
         case AuditEvent::RefusalsFolded: return AuditSeverity::Warning;
         case AuditEvent::Launched:
         case AuditEvent::Adopted:
@@ -82,16 +84,32 @@ constexpr CodeRange FORMAT_CHARACTERS[] = {
     {0xE0020, 0xE007F},
 };
 
-bool is_format_character(char32_t code) {
-    for (const CodeRange& range : FORMAT_CHARACTERS) {
+// Code points that show as nothing or as a blank, yet are not format characters: the space
+// separators other than U+0020 (category Zs), the Hangul fillers, the combining grapheme
+// joiner, variation selectors, the blank braille pattern, and private use (no glyph in
+// most fonts). Two paths that differ only in these would look alike in the trail.
+constexpr CodeRange BLANK_CHARACTERS[] = {
+    {0x00A0, 0x00A0},   {0x034F, 0x034F},   {0x115F, 0x1160},   {0x1680, 0x1680},     {0x180B, 0x180D},
+    {0x180F, 0x180F},   {0x2000, 0x200A},   {0x202F, 0x202F},   {0x205F, 0x205F},     {0x2800, 0x2800},
+    {0x3000, 0x3000},   {0x3164, 0x3164},   {0xE000, 0xF8FF},   {0xFE00, 0xFE0F},     {0xFFA0, 0xFFA0},
+    {0xE0100, 0xE01EF}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
+};
+
+template <std::size_t N>
+bool in_ranges(const CodeRange (&ranges)[N], char32_t code) {
+    for (const CodeRange& range : ranges) {
         if (code < range.first) return false;
         if (code <= range.last) return true;
     }
     return false;
 }
 
+bool is_hidden_character(char32_t code) {
+    return in_ranges(FORMAT_CHARACTERS, code) || in_ranges(BLANK_CHARACTERS, code);
+}
+
 // The length of the valid UTF-8 sequence at s[i] that is safe to show as is (no C1 control,
-// no U+2028/U+2029 line or paragraph separator, no format character), or 0.
+// no U+2028/U+2029 line or paragraph separator, no format character, nothing shown blank), or 0.
 std::size_t shown_sequence(std::string_view s, std::size_t i) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
     const auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
@@ -119,7 +137,7 @@ std::size_t shown_sequence(std::string_view s, std::size_t i) {
     } else {
         return 0;
     }
-    return is_format_character(code) ? 0 : n;
+    return is_hidden_character(code) ? 0 : n;
 }
 
 }  // namespace
@@ -208,7 +226,12 @@ AuditRecord& AuditRecord::ended(const ProgramEnd& end) {
 
 AuditRecord& AuditRecord::caller(const CallerIdentity& identity, const std::optional<PeerAddress>& peer) {
     if (!identity.known()) field("caller", "unknown");
-    if (identity.uid) field("caller_uid", static_cast<long long>(*identity.uid));
+    if (identity.uid) {
+        field("caller_uid", static_cast<long long>(*identity.uid));
+    } else if (identity.socket_uid) {
+        field("caller_uid", "none");
+    }
+    if (identity.socket_uid) field("caller_socket_uid", static_cast<long long>(*identity.socket_uid));
     if (identity.socket_inode) field("caller_socket", std::to_string(*identity.socket_inode));
     if (identity.pid) field("caller_pid", std::to_string(*identity.pid));
     if (identity.executable) field("caller_exe", *identity.executable);
@@ -216,6 +239,8 @@ AuditRecord& AuditRecord::caller(const CallerIdentity& identity, const std::opti
     field("peer", peer ? endpoint_text(peer->remote) : std::string("unknown"));
     if (identity.uid) {
         caller_text_ = "caller_uid=" + std::to_string(*identity.uid);
+    } else if (identity.socket_uid) {
+        caller_text_ = "caller_uid=none";  // every uid no account has is one caller
     } else if (identity.user) {
         caller_text_ = "caller_user=" + audit_value(*identity.user);
     }

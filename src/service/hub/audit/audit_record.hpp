@@ -5,9 +5,10 @@
 // Line form: "event=<name>" then the fields in the order they were added, separated by one
 // space. A value made only of letters, digits and "._:/+-@" is written bare; anything else
 // is quoted, with '"' and '\\' escaped by a backslash and every byte that is a control
-// character, not valid UTF-8, or part of a C1 control, a line or paragraph separator or a
-// format character (Unicode category Cf: bidi controls, zero-width characters, tags...)
-// written as \xNN. So a path a caller chose cannot end the line, forge another record, or
+// character, not valid UTF-8, or part of a C1 control, a line or paragraph separator, a
+// format character (Unicode category Cf: bidi controls, zero-width characters, tags...) or a
+// code point shown as nothing or as a blank (space separators other than U+0020, Hangul
+// fillers, variation selectors, U+034F, U+2800, private use) written as \xNN. So a path a caller chose cannot end the line, forge another record, or
 // reorder or hide a record's text where a viewer renders it. A value longer than
 // MAX_VALUE_BYTES is cut there and followed by "+N", the count of bytes left out.
 #pragma once
@@ -33,6 +34,7 @@ enum class AuditEvent : std::uint16_t {
     AdoptionUnavailable = 5,
     Adopted = 6,     // a program an earlier instance left running, taken over at the start
     NotAdopted = 7,  // a process found that could be such a program, left alone
+    CallerLookupUnavailable = 8,  // posix: the kernel's socket diagnostics cannot be asked
     Launched = 10,
     Refused = 11,
     LaunchFailed = 12,
@@ -69,8 +71,10 @@ public:
     AuditRecord& field(std::string_view key, long long value);
     // "ended=killed", "ended=exited status=N", "ended=signal signal=N" or "ended=unknown".
     AuditRecord& ended(const ProgramEnd& end);
-    // "caller_uid=.. caller_socket=.. caller_pid=.. caller_exe=.. caller_user=.." with the
-    // fields found, or "caller=unknown"; then "peer=<client address:port>".
+    // "caller_uid=.. caller_socket_uid=.. caller_socket=.. caller_pid=.. caller_exe=..
+    // caller_user=.." with the fields found, or "caller=unknown"; then "peer=<client
+    // address:port>". caller_uid is the account ("none" when no account has the socket's
+    // uid); caller_socket_uid, the uid the kernel reported, is there only when it differs.
     AuditRecord& caller(const CallerIdentity& identity, const std::optional<PeerAddress>& peer);
     // Appends `text`, fields already rendered (a caller_text() of another record), as is.
     AuditRecord& caller_text(std::string_view text);
@@ -79,8 +83,9 @@ public:
     AuditSeverity severity() const noexcept { return audit_severity(event_); }
     // The record without any prefix or line end.
     const std::string& text() const noexcept { return text_; }
-    // Who caused it, as one account: "caller_uid=N" (posix) or "caller_user=.." (windows) when
-    // known, else "caller=unknown". What refusals are folded by.
+    // Who caused it, as one account: "caller_uid=N" (posix; "caller_uid=none" for every uid
+    // no account has) or "caller_user=.." (windows) when known, else "caller=unknown". What
+    // refusals are folded by.
     const std::string& caller_text() const noexcept { return caller_text_; }
     // The value of its "path" field as given (cut at MAX_VALUE_BYTES), or empty.
     const std::string& path() const noexcept { return path_; }

@@ -14,8 +14,10 @@
 //
 // Platforms: posix (Linux) asks the kernel's socket diagnostics (NETLINK_SOCK_DIAG, one query,
 // tens of microseconds) for the socket with the exact 4-tuple, which gives its owning uid and
-// inode; a socket that is closing (inode 0, no owner kept), gone, or not matched exactly is
-// unknown, never uid 0. The worker then looks for a process holding that inode among
+// inode; a socket that is closing (not established, or inode 0: no owner kept), gone, or not
+// matched exactly is `gone`, never uid 0, and so is one found after the service's own end was
+// reset. The uid is then mapped to its account (posix/caller_account.hpp: a subordinate uid
+// is its range's owner). The worker then looks for a process holding that inode among
 // /proc/<pid>/fd (bounded by CallerLookupLimits; a service without the right to read another
 // user's /proc entries finds only its own user's processes). The process found last is tried
 // first, then the socket owner's processes and the rest, newest first.
@@ -40,13 +42,16 @@
 namespace orvane::hub {
 
 struct CallerIdentity {
-    std::optional<std::uint32_t> uid;           // posix: the socket's owning uid
+    std::optional<std::uint32_t> uid;           // posix: the account owning the socket
+    std::optional<std::uint32_t> socket_uid;    // posix: the owner uid the kernel reported, when it
+                                                // is not the account's own (a subordinate uid, or
+                                                // one no account has: then `uid` is unset)
     std::optional<std::uint64_t> socket_inode;  // posix: the client socket's inode
     std::optional<std::uint64_t> pid;           // the process holding the client's socket
     std::optional<std::string> executable;      // that process's executable (image) path
     std::optional<std::string> user;            // windows: DOMAIN\name of the process's token
 
-    bool known() const { return uid || socket_inode || pid || executable || user; }
+    bool known() const { return uid || socket_uid || socket_inode || pid || executable || user; }
 };
 
 // A full walk of a busy desktop's /proc takes a few milliseconds of CPU time; the wall-time
@@ -59,7 +64,14 @@ struct CallerLookupLimits {
 // The owner of the client end of `peer`, asked at once (posix: one netlink query, no /proc;
 // windows: one read of the TCP table and of the owner's token). Never throws. The result is
 // always `asked`; without a peer it is unknown.
-SocketOwner socket_owner(const std::optional<PeerAddress>& peer) noexcept;
+//
+// posix: the client's socket must be an established one with exactly that 4-tuple, and
+// `own_socket`, the service's end of the connection (its descriptor; -1: not checked), must
+// still be established after the answer came, so that the socket found is this connection's
+// and not a later one on the same ports. Otherwise the owner is `gone`. Only when the kernel
+// cannot be asked (no socket diagnostics) is the owner unknown with `lookup_error` set.
+// windows: a client row that is missing or closing makes the owner `gone`.
+SocketOwner socket_owner(const std::optional<PeerAddress>& peer, std::intptr_t own_socket = -1) noexcept;
 
 // Completes what socket_owner() found on arrival (posix: the process holding that socket and
 // its executable; windows: the name of the owner's account). Never throws; returns what was found

@@ -13,7 +13,9 @@ std::optional<std::uint64_t> caller_key(const SocketOwner& owner) noexcept {
         return hash | (std::uint64_t{1} << 63);
     }
     if (owner.pid) return (std::uint64_t{1} << 33) + *owner.pid;
-    if (owner.uid) return std::uint64_t{*owner.uid};
+    // The account is the caller, not the socket's uid: an account's subordinate uids are its own.
+    if (owner.account) return std::uint64_t{*owner.account};
+    if (owner.uid) return (std::uint64_t{1} << 32) + 1;
     return std::uint64_t{1} << 32;
 }
 

@@ -29,17 +29,24 @@ struct PeerAddress {
 // behind it, so that a later lookup names the sender, not whoever holds the 4-tuple by then.
 struct SocketOwner {
     bool asked = false;                 // looked up on arrival
-    std::optional<std::uint32_t> uid;   // posix; unset: closing, gone or ambiguous - unknown
+    std::optional<std::uint32_t> uid;   // posix, as the kernel reports it; unset: not found or not asked
     std::optional<std::uint64_t> inode;  // posix
+    // posix: the account that uid stands for (itself, or the owner of the subordinate range
+    // holding it); unset while `uid` is set: no account has it.
+    std::optional<std::uint32_t> account;
     // windows: the process the TCP table names as the owner of the client's end, its image
     // path, and its token's user as a SID string ("S-1-5-21-..."), all read from one handle
     // to that process on arrival.
     std::optional<std::uint32_t> pid;
     std::optional<std::string> executable;
     std::optional<std::string> sid;
-    // windows: the client's end was found closing or no longer there. The request is dropped
-    // without acting (RequestFront::answer).
+    // The client's socket is closing or no longer there, or the service's own end of the
+    // connection was reset: nobody is left to read a reply, and the request does nothing
+    // (RequestFront::answer).
     bool gone = false;
+    // posix: the errno that kept the kernel's socket diagnostics from being asked (0: asked).
+    // Only then does a request go on with its caller unknown.
+    int lookup_error = 0;
 
     friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
 };

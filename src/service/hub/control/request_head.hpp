@@ -2,6 +2,7 @@
 // The views point into the session's own parser state and live as long as the request.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -20,6 +21,8 @@ struct RequestHead {
     bool http10 = false;                             // request line said HTTP/1.0
     std::optional<PeerAddress> peer;                 // the connection's two ends, when the
                                                      // session could read them (audit only)
+    std::intptr_t connection = -1;                   // the service's socket of the connection
+                                                     // (native handle): is it still this one
 };
 
 }  // namespace orvane::hub

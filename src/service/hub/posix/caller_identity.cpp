@@ -1,7 +1,9 @@
 // The caller of a loopback connection on Linux: the kernel's socket diagnostics give the
-// client socket's owner uid and inode for the exact 4-tuple; a bounded walk over
+// client socket's owner uid and inode for the exact 4-tuple, and that uid's account is the
+// caller; a bounded walk over
 // /proc/<pid>/fd finds a process holding that socket, and /proc/<pid>/exe its executable.
 #include "service/hub/audit/caller_identity.hpp"
+#include "service/hub/posix/caller_account.hpp"
 
 #include <dirent.h>
 #include <errno.h>
@@ -10,6 +12,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,16 +52,39 @@ bool same_address(const __be32 (&kernel)[4], const PeerEndpoint& expected) {
     return std::memcmp(kernel, expected.address.data(), expected.v6 ? 16 : 4) == 0;
 }
 
-// One SOCK_DIAG_BY_FAMILY request without NLM_F_DUMP: the kernel looks up the one socket
-// whose local end is the client's and whose remote end is the service's, and answers within
-// the send call, so the receive does not wait. Anything but exactly one answer for exactly
-// that 4-tuple, from a socket that still has a file (inode 0: it is closing, and reports
-// uid 0 whoever owned it), is unknown.
-SocketOwner ask_kernel(const PeerAddress& peer) {
+// The TCP state of the service's own end of the connection, or -1 when it cannot be read.
+int own_state(std::intptr_t own_socket) {
+    if (own_socket < 0) return -1;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(static_cast<int>(own_socket), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
+    return info.tcpi_state;
+}
+
+SocketOwner unavailable(int error) {
     SocketOwner owner;
     owner.asked = true;
+    owner.lookup_error = error != 0 ? error : EIO;
+    return owner;
+}
+
+SocketOwner gone() {
+    SocketOwner owner;
+    owner.asked = true;
+    owner.gone = true;
+    return owner;
+}
+
+// One SOCK_DIAG_BY_FAMILY request without NLM_F_DUMP: the kernel looks up the one socket
+// whose local end is the client's and whose remote end is the service's, and answers within
+// the send call, so the receive does not wait. The client's socket must be established, with
+// exactly that 4-tuple and a file (inode 0: it is closing, and reports uid 0 whoever owned it);
+// anything else means the client has gone. The service's end is read after the answer: while
+// it is established, no other connection can hold the same 4-tuple, so an answer found before
+// that was this connection's; a reset end (closed) lets the next user of the client's port in.
+SocketOwner ask_kernel(const PeerAddress& peer, std::intptr_t own_socket) {
     Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (fd.get() < 0) return owner;
+    if (fd.get() < 0) return unavailable(errno);
 
     struct {
         nlmsghdr header;
@@ -81,27 +107,47 @@ SocketOwner ask_kernel(const PeerAddress& peer) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-        return owner;
+        return unavailable(errno);
 
     alignas(nlmsghdr) unsigned char buffer[8192];
     ssize_t n;
     do {
         n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) return owner;
+    if (n < 0) return unavailable(errno);
+    if (n == 0) return unavailable(EIO);
     std::size_t left = static_cast<std::size_t>(n);
     const inet_diag_msg* found = nullptr;
+    bool not_found = false;
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return owner;  // NLMSG_ERROR: not found
-        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return owner;
-        if (found) return owner;  // more than one answer: ambiguous
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return unavailable(EIO);
+            const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+            if (error != ENOENT) return unavailable(error);
+            not_found = true;
+            break;
+        }
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return unavailable(EIO);
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return unavailable(EIO);
+        if (found) return gone();  // more than one answer: not this connection's for sure
         found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
     }
-    if (!found || found->idiag_inode == 0) return owner;
+    const int own = own_state(own_socket);
+    if (not_found || !found) {
+        // The kernel answers "no such socket" also when it has no diagnostics for TCP (the
+        // module is missing): while the service's end is established the client's socket
+        // exists, so then the lookup could not be made.
+        if (own == TCP_ESTABLISHED) return unavailable(ENOENT);
+        return gone();
+    }
+    if (own_socket >= 0 && own != TCP_ESTABLISHED) return gone();
     const inet_diag_sockid& id = found->id;
+    if (found->idiag_inode == 0 || found->idiag_state != TCP_ESTABLISHED) return gone();
     if (ntohs(id.idiag_sport) != peer.remote.port || ntohs(id.idiag_dport) != peer.local.port ||
         !same_address(id.idiag_src, peer.remote) || !same_address(id.idiag_dst, peer.local))
-        return owner;
+        return gone();
+    SocketOwner owner;
+    owner.asked = true;
     owner.uid = found->idiag_uid;
     owner.inode = found->idiag_inode;
     return owner;
@@ -225,9 +271,19 @@ std::optional<std::uint64_t> holder_of(std::uint32_t owner_uid, std::uint64_t in
 
 }  // namespace
 
-SocketOwner socket_owner(const std::optional<PeerAddress>& peer) noexcept {
-    if (!peer) return SocketOwner{true, std::nullopt, std::nullopt};
-    return ask_kernel(*peer);
+SocketOwner socket_owner(const std::optional<PeerAddress>& peer, std::intptr_t own_socket) noexcept {
+    if (!peer) {
+        SocketOwner none;
+        none.asked = true;
+        return none;
+    }
+    SocketOwner owner = ask_kernel(*peer, own_socket);
+    try {
+        if (owner.uid) owner.account = system_accounts().account_of(*owner.uid);
+    } catch (...) {
+        // Out of memory: the uid counts as no account's, which shares one turn and one folding.
+    }
+    return owner;
 }
 
 CallerIdentity identify_caller(const PeerAddress& /*peer*/, const SocketOwner& owner, const CallerLookupLimits& limits) {
@@ -235,7 +291,8 @@ CallerIdentity identify_caller(const PeerAddress& /*peer*/, const SocketOwner& o
     // Only what the kernel said on arrival counts: asking by the 4-tuple now could find the
     // closing socket or another user's new connection on the same ports.
     if (!owner.uid || !owner.inode) return identity;
-    identity.uid = owner.uid;
+    identity.uid = owner.account;
+    if (owner.account != owner.uid) identity.socket_uid = owner.uid;
     identity.socket_inode = owner.inode;
     try {
         const Clock::time_point deadline = Clock::now() + limits.budget;

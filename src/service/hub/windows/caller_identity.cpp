@@ -30,7 +30,7 @@ std::string user_of(const std::string& sid_text, std::chrono::steady_clock::time
 
 }  // namespace
 
-SocketOwner socket_owner(const std::optional<PeerAddress>& peer) noexcept {
+SocketOwner socket_owner(const std::optional<PeerAddress>& peer, std::intptr_t /*own_socket*/) noexcept {
     SocketOwner unknown;
     unknown.asked = true;
     if (!peer) return unknown;

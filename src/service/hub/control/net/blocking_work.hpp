@@ -5,8 +5,8 @@
 // another client. Each lane keeps a bounded queue of waiting work: submitting to a full lane
 // fails at once and the caller answers "overloaded" instead of letting a backlog grow.
 //
-// A start may name its caller (RequestFront: the socket owner's uid). Jobs of one caller take
-// turns: while one runs or waits for a worker, the caller's next ones wait behind it without
+// A start or stop may name its caller (RequestFront: the account owning the client's socket).
+// Jobs of one caller take turns: while one runs or waits for a worker, the caller's next ones wait behind it without
 // holding a worker or a waiting place of the lane, so no caller's backlog, or a start that
 // takes long, delays another caller's start. A caller may have at most as many jobs behind as
 // the lane has waiting places; more are refused like a full lane.

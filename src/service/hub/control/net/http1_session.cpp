@@ -170,6 +170,7 @@ private:
         }
         head_ = builder.head();
         head_.peer = peer_;
+        head_.connection = static_cast<std::intptr_t>(socket_.native_handle());
         if (has_body) {
             // The head's views must outlive reads of the body, which may move the buffered
             // bytes: they are moved over to a copy the connection keeps.
@@ -296,6 +297,9 @@ private:
             front_.answer(std::move(accepted), socket_.get_executor(), weak_from_this(),
                           [](Http1Session& self, Reply reply) { self.on_work_done(std::move(reply)); });
         if (auto* reply = std::get_if<Reply>(&result)) return send(std::move(*reply));
+        // The client had gone when the request arrived: nothing ran, and what it pipelined
+        // after is not read.
+        if (std::holds_alternative<RequestFront::ClientGone>(result)) return close_now();
         ticket_ = std::get<std::shared_ptr<WorkTicket>>(std::move(result));
         // The time the handler takes is not the client's: the deadline is pushed out of reach
         // until the reply is being written (a far time point rather than the maximum, which the

@@ -313,7 +313,9 @@ private:
     void on_request_head(int32_t id, Stream& stream) {
         // Answered like an HTTP/1.x head over its limit.
         if (stream.header_too_large) return respond(id, stream, Reply{431, {}, {}});
-        HeadOutcome outcome = front_.head(stream.head(peer_));
+        RequestHead head = stream.head(peer_);
+        head.connection = static_cast<std::intptr_t>(socket_.native_handle());
+        HeadOutcome outcome = front_.head(head);
         if (auto* accepted = std::get_if<Accepted>(&outcome)) return admit(id, stream, std::move(*accepted));
         if (auto* reply = std::get_if<Reply>(&outcome)) return respond(id, stream, std::move(*reply));
         stream.pending = std::move(std::get<NeedsBody>(outcome));
@@ -371,6 +373,12 @@ private:
                                                         }
                                                     });
         if (auto* reply = std::get_if<Reply>(&result)) return respond(id, stream, std::move(*reply));
+        if (std::holds_alternative<RequestFront::ClientGone>(result)) {
+            // The client had gone when the request's head arrived: nothing ran. The connection
+            // is closed once the frame being handled is done with its stream.
+            asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+            return;
+        }
         stream.ticket = std::get<std::shared_ptr<WorkTicket>>(std::move(result));
     }
 

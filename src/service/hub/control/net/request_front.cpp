@@ -16,9 +16,9 @@ HeadOutcome RequestFront::head(const RequestHead& head) {
     // open: by the time a worker takes them the client may have closed or, after a reset,
     // another user may hold the same ports.
     if (auto* accepted = std::get_if<Accepted>(&outcome)) {
-        if (runs_on_workers(*accepted)) accepted->owner = socket_owner(head.peer);
+        if (runs_on_workers(*accepted)) accepted->owner = socket_owner(head.peer, head.connection);
     } else if (auto* pending = std::get_if<NeedsBody>(&outcome)) {
-        pending->owner = socket_owner(head.peer);
+        pending->owner = socket_owner(head.peer, head.connection);
     }
     return outcome;
 }
@@ -26,13 +26,6 @@ HeadOutcome RequestFront::head(const RequestHead& head) {
 std::optional<std::uint64_t> RequestFront::turn_key(const Accepted& accepted) noexcept {
     if (!runs_on_workers(accepted)) return std::nullopt;
     return caller_key(accepted.owner);
-}
-
-Reply RequestFront::client_gone_reply() {
-    // Nobody is there to read it; it is what a client told wrongly would see.
-    Reply reply = text_reply("The connection was closing when the request arrived; nothing was done");
-    reply.status = 503;
-    return reply;
 }
 
 BodyOutcome RequestFront::body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body) {

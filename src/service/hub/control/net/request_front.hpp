@@ -16,6 +16,7 @@
 //   RequestFront::Answer answer = front.answer(std::move(accepted), executor, weak_from_this(),
 //                                              [](Session& self, Reply reply) { /* send it */ });
 //   if (auto* reply = std::get_if<Reply>(&answer)) { /* send *reply now */ }
+//   else if (std::holds_alternative<RequestFront::ClientGone>(answer)) { /* close the connection */ }
 //   else { /* keep the ticket; cancel() it when the client goes before the work begins */ }
 #pragma once
 
@@ -50,17 +51,22 @@ public:
     // reaping the program): answer() then queues it on the workers.
     static bool runs_on_workers(const Accepted& accepted) noexcept { return work_lane(accepted.route).has_value(); }
 
-    // The reply to send now, or the ticket of work queued on the workers.
-    using Answer = std::variant<Reply, std::shared_ptr<WorkTicket>>;
+    // The client of a start or stop had gone when its head arrived (caller_identity.hpp:
+    // its socket closing or not there, or the service's end reset): nothing was run or queued,
+    // nobody is there to read a reply, and the connection is to be closed.
+    struct ClientGone {};
+
+    // The reply to send now, the ticket of work queued on the workers, or nothing to do.
+    using Answer = std::variant<Reply, std::shared_ptr<WorkTicket>, ClientGone>;
 
     // Runs the handler of `accepted`. One that does not block runs here and its reply is
     // returned. One that may block is queued on its lane and its ticket returned: when a
     // worker has run it, `deliver(*owner, Reply)` is called on `io` if `owner` still exists;
     // if the ticket is cancelled first, neither runs. A full lane returns the 503 "try again
     // later" reply (nothing was queued); so does a start or stop whose caller already has as
-    // many waiting as the lane allows. One whose client was found gone when its head arrived
-    // (SocketOwner::gone) is dropped unrun: a 503 nobody reads. The context behind `io` is kept
-    // from running out of work meanwhile.
+    // many waiting as the lane allows. A start or stop whose client had gone when its head
+    // arrived (SocketOwner::gone) is neither run nor queued: ClientGone. The context behind
+    // `io` is kept from running out of work meanwhile.
     //
     // The work holds nothing of the connection's: the owner only weakly, locked on `io`
     // alone, and `deliver` must be plain data (a capture-less lambda, or one capturing ids),
@@ -75,7 +81,6 @@ private:
     static Reply overloaded_reply(WorkLane lane);
     // Who a start or a stop takes turns as (BlockingWork::submit): caller_key.hpp.
     static std::optional<std::uint64_t> turn_key(const Accepted& accepted) noexcept;
-    static Reply client_gone_reply();
     // run_accepted(), with an exception answered 500 rather than ending the worker.
     static Reply run_guarded(const Accepted& accepted, const RouteHandlers& handlers) noexcept;
 
@@ -90,7 +95,7 @@ RequestFront::Answer RequestFront::answer(Accepted accepted, Executor io, std::w
                   "deliver must own nothing: it may be destroyed on a worker");
     const std::optional<WorkLane> lane = work_lane(accepted.route);
     if (!lane) return run_accepted(accepted, *handlers_);
-    if (accepted.owner.gone) return client_gone_reply();
+    if (accepted.owner.gone) return ClientGone{};
     auto ticket = std::make_shared<WorkTicket>();
     auto guard = asio::make_work_guard(io);
     const std::optional<std::uint64_t> caller = turn_key(accepted);
