@@ -167,7 +167,8 @@ TEST_F(FrontTurns, OneAccountsStopsDoNotFillTheLaneForAnother) {
 TEST_F(FrontTurns, RequestOfAClientFoundGoneIsDroppedUnrun) {
     SocketOwner gone = windows_owner(std::nullopt, std::nullopt);
     gone.gone = true;
-    for (const RouteId route : {RouteId::Start, RouteId::Stop}) EXPECT_TRUE(refused(send(route, gone)));
+    for (const RouteId route : {RouteId::Start, RouteId::Stop})
+        EXPECT_TRUE(std::holds_alternative<net::RequestFront::ClientGone>(send(route, gone)));
     EXPECT_EQ(work_.waiting(net::WorkLane::Start) + work_.waiting(net::WorkLane::Stop), 0u);
     gate_.open();
     EXPECT_EQ(handled_, 0);
