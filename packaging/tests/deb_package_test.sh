@@ -48,10 +48,24 @@ for script in postinst prerm postrm; do
 done
 check "postinst creates the default user" "default_user=$user" "$(grep -o "^default_user=.*" "$work/control/postinst")"
 
+# Every protection hardening-check knows, on the executable as shipped (stripped): PIE, the
+# stack protector, fortified libc calls, full RELRO, immediate binding, control-flow protection.
+if command -v hardening-check >/dev/null; then
+    status=0
+    hardening-check "$work/root/usr/bin/orvane-helper-service" >"$work/hardening.log" 2>&1 || status=$?
+    check "hardening-check: every protection" 0 "$status" cat "$work/hardening.log"
+else
+    echo "skip - hardening-check (not installed: scripts/install-deps.sh --test installs devscripts)"
+fi
+
 if command -v lintian >/dev/null; then
     status=0
     lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?
     check "lintian: no error or warning" "0 " "$status $(grep -v '^running with root privileges' "$work/lintian.log")"
+    # Hardening tags are informational, below --fail-on's reach: asked for and looked for.
+    hardening_tags=$(lintian-explain-tags --list-tags | grep '^hardening-' | paste -sd, -)
+    lintian --display-info --tags "$hardening_tags" "$deb" >"$work/lintian-hardening.log" 2>&1 || true
+    check "lintian: no hardening tag" "" "$(grep -o 'hardening-[a-z-]*' "$work/lintian-hardening.log" | sort -u)"
 else
     echo "skip - lintian (not installed)"
 fi
