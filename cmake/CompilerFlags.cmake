@@ -2,8 +2,9 @@
 # mingw cross-build included). Third-party headers come in as SYSTEM include folders (the
 # imported and interface targets of cmake/Dependencies.cmake), so only our own code answers to
 # the warnings. A build that must get past a warning on a new compiler can pass
-# --compile-no-warning-as-error to cmake; nothing here may rely on that.
-set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
+# --compile-no-warning-as-error to cmake, or set ORVANE_WARNINGS_AS_ERRORS off.
+option(ORVANE_WARNINGS_AS_ERRORS "Fail the build on a compiler warning" ON)
+set(CMAKE_COMPILE_WARNING_AS_ERROR ${ORVANE_WARNINGS_AS_ERRORS})
 add_compile_options(-Wall -Wextra)
 
 set(_orvane_sanitized OFF)

@@ -48,12 +48,17 @@ for script in postinst prerm postrm; do
 done
 check "postinst creates the default user" "default_user=$user" "$(grep -o "^default_user=.*" "$work/control/postinst")"
 
-# Every protection hardening-check knows, on the executable as shipped (stripped): PIE, the
-# stack protector, fortified libc calls, full RELRO, immediate binding, control-flow protection.
+# The protections hardening-check knows, on the executable as shipped (stripped): PIE, the
+# stack protector, fortified libc calls, full RELRO, immediate binding. Its control-flow check
+# reads the IBT/SHSTK property note, which the linker keeps only when every object has it;
+# Debian 12's C start files (Scrt1.o, crti.o, crtn.o) have none, so no program linked there
+# carries it. The code itself is compiled with -fcf-protection: its branch targets are marked.
+exe=$work/root/usr/bin/orvane-helper-service
 if command -v hardening-check >/dev/null; then
     status=0
-    hardening-check "$work/root/usr/bin/orvane-helper-service" >"$work/hardening.log" 2>&1 || status=$?
+    hardening-check --nocfprotection "$exe" >"$work/hardening.log" 2>&1 || status=$?
     check "hardening-check: every protection" 0 "$status" cat "$work/hardening.log"
+    check "compiled with -fcf-protection (endbr64 marks)" yes "$( (($(objdump -d "$exe" | grep -c endbr64) > 0)) && echo yes)"
 else
     echo "skip - hardening-check (not installed: scripts/install-deps.sh --test installs devscripts)"
 fi

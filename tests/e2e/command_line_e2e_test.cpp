@@ -140,7 +140,7 @@ TEST_F(CommandLineTest, OptionsAnswerAndNothingElseRuns) {
         EXPECT_EQ(status, c.status);
         const std::string out = service.out();
         EXPECT_EQ(out.substr(0, c.out_prefix.size()), c.out_prefix);
-        if (c.out_prefix.empty()) EXPECT_EQ(out, "");
+        if (c.out_prefix.empty()) { EXPECT_EQ(out, ""); }
         EXPECT_EQ(service.err(), c.err);
         if (!status) continue;  // still running: the destructor ends it
         // Nothing was started: no listener, and no audit record of a start.
@@ -191,7 +191,7 @@ TEST_F(CommandLineTest, ClosedStandardDescriptorsAreHeldByDevNull) {
             EXPECT_NE(err.find("event=service-started"), std::string::npos) << err;
             EXPECT_NE(err.find("event=refused"), std::string::npos) << err;
         }
-        if (!closed.contains(1)) EXPECT_EQ(service.out(), "");
+        if (!closed.contains(1)) { EXPECT_EQ(service.out(), ""); }
         EXPECT_EQ(send(Protocol::http11, Request{}).body, hub::ALLOWED_PROGRAM_SHA256);
     }
 }
