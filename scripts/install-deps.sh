@@ -9,7 +9,7 @@ packages=(build-essential cmake pkg-config libboost-dev libnghttp2-dev libssl-de
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(googletest libgtest-dev libcurl4-openssl-dev clang libclang-rt-14-dev
              mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
-             libbenchmark-dev nghttp2-client wrk nginx-light h2o iproute2 procps lintian
+             libbenchmark-dev nghttp2-client wrk nginx-light h2o iproute2 procps lintian devscripts
              msitools wixl faketime osslsigncode libfuse3-dev fuse3 systemd-container mmdebstrap)
 fi
 

@@ -1,3 +1,3 @@
 #include "service/host.hpp"
 
-int main() { return orvane::service::program_entry(); }
+int main(int argc, char** argv) { return orvane::service::program_entry(argc, argv); }

@@ -52,10 +52,29 @@ for script in postinst prerm postrm; do
 done
 check "postinst creates the default user" "default_user=$user" "$(grep -o "^default_user=.*" "$work/control/postinst")"
 
+# The protections hardening-check knows, on the executable as shipped (stripped): PIE, the
+# stack protector, fortified libc calls, full RELRO, immediate binding. Its control-flow check
+# reads the IBT/SHSTK property note, which the linker keeps only when every object has it;
+# Debian 12's C start files (Scrt1.o, crti.o, crtn.o) have none, so no program linked there
+# carries it. The code itself is compiled with -fcf-protection: its branch targets are marked.
+exe=$work/root/usr/bin/orvane-helper-service
+if command -v hardening-check >/dev/null; then
+    status=0
+    hardening-check --nocfprotection "$exe" >"$work/hardening.log" 2>&1 || status=$?
+    check "hardening-check: every protection" 0 "$status" cat "$work/hardening.log"
+    check "compiled with -fcf-protection (endbr64 marks)" yes "$( (($(objdump -d "$exe" | grep -c endbr64) > 0)) && echo yes)"
+else
+    echo "skip - hardening-check (not installed: scripts/install-deps.sh --test installs devscripts)"
+fi
+
 if command -v lintian >/dev/null; then
     status=0
     lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?
     check "lintian: no error or warning" "0 " "$status $(grep -v '^running with root privileges' "$work/lintian.log")"
+    # Hardening tags are informational, below --fail-on's reach: asked for and looked for.
+    hardening_tags=$(lintian-explain-tags --list-tags | grep '^hardening-' | paste -sd, -)
+    lintian --display-info --tags "$hardening_tags" "$deb" >"$work/lintian-hardening.log" 2>&1 || true
+    check "lintian: no hardening tag" "" "$(grep -o 'hardening-[a-z-]*' "$work/lintian-hardening.log" | sort -u)"
 else
     echo "skip - lintian (not installed)"
 fi

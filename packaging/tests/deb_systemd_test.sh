@@ -159,7 +159,6 @@ listeners() {  # sockets listening on 47890 in the container, IPv4 and IPv6
 logged() { [[ -n $(call http://127.0.0.1:47890/logs) ]]; }
 probe_log() { call http://127.0.0.1:47890/logs | sed -n '/^write /,$p' | grep -v '^$'; }
 probe_finished() { [[ $(probe_log) == *"probe done"* ]]; }
-settled() { [[ " dead failed auto-restart " == *" $(show SubState) "* ]]; }  # after the main process ended
 exposure() { inside systemd-analyze security --no-pager "$unit" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: //p'; }
 
 # --- installed: running, answering -------------------------------------------------------------
@@ -256,8 +255,8 @@ inside systemctl restart "$unit"
 check "systemctl restart: a new process, active (running)" yes "$(running_as "$pid" && echo yes)"
 check "ping after the restart" "$digest" "$(call http://127.0.0.1:47890/ping)"
 
-# Restart=on-failure: a death from any signal but the stop signal counts as a failure; the
-# service's own exit with status 0 on SIGTERM does not.
+# Restart=always: a crash, a kill, and a SIGTERM that systemd did not send (from any process of
+# the service's account: its exit status 0 then must not end it for good) bring it back.
 for signal in SEGV KILL; do
     pid=$(show MainPID) restarts=$(show NRestarts)
     inside kill -s "$signal" "$pid"
@@ -268,10 +267,18 @@ for signal in SEGV KILL; do
 done
 mark "restarts checked"
 pid=$(show MainPID) restarts=$(show NRestarts)
-inside kill -s TERM "$pid"
-wait_for 10 settled || true
-check "SIGTERM: the service ends cleanly and is not restarted" "inactive/dead success $restarts" \
-      "$(show ActiveState)/$(show SubState) $(show Result) $(show NRestarts)"
+inside setpriv --reuid="$user" --regid="$user" --clear-groups kill -s TERM "$pid"
+wait_for 20 running_as "$pid" || true
+check "SIGTERM from the service's user: restarted" "$((restarts + 1)) active/running" \
+      "$(show NRestarts) $(show ActiveState)/$(show SubState)"
+check "SIGTERM from the service's user: answers again" "$digest" "$(call http://127.0.0.1:47890/ping)"
+# A stop asked of systemd stays a stop: no restart pending, nothing listening.
+restarts=$(show NRestarts)
+status=0
+inside systemctl stop "$unit" || status=$?
+check "systemctl stop: stopped, no restart pending" "0 inactive/dead $restarts" \
+      "$status $(show ActiveState)/$(show SubState) $(show NRestarts)"
+check "systemctl stop: no job queued, no listener" "0 0" "$(inside systemctl list-jobs --no-legend | wc -l) $(listeners)"
 inside systemctl start "$unit"
 
 # --- a rebuild of the same version, over the installed one ------------------------------------------

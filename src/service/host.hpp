@@ -3,7 +3,8 @@
 
 namespace orvane::service {
 
-// Runs the service as this platform hosts services and returns the exit status.
-int program_entry();
+// Runs the service as this platform hosts services and returns the exit status. The arguments
+// are main()'s.
+int program_entry(int argc, char** argv);
 
 }  // namespace orvane::service

@@ -48,7 +48,7 @@ void expect_reply(const H2Reply& reply, const StreamCase& c, const std::string& 
     EXPECT_TRUE(reply.closed);
     EXPECT_EQ(reply.reset_code, 0u);
     EXPECT_EQ(reply.status, c.status);
-    if (c.exact) EXPECT_EQ(reply.body, c.body_prefix);
+    if (c.exact) { EXPECT_EQ(reply.body, c.body_prefix); }
     else EXPECT_EQ(reply.body.substr(0, c.body_prefix.size()), c.body_prefix);
 }
 

@@ -115,7 +115,7 @@ TEST_F(RawHttpTest, Http10WithTransferEncodingIsAnsweredThenClosed) {
         std::size_t replies = 0;
         for (std::size_t at = 0; (at = reply.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; ++at) ++replies;
         EXPECT_EQ(replies, c.replies) << reply;
-        if (c.replies == 1) EXPECT_EQ(reply.find("connection: keep-alive"), std::string::npos) << reply;
+        if (c.replies == 1) { EXPECT_EQ(reply.find("connection: keep-alive"), std::string::npos) << reply; }
     }
 }
 

@@ -132,7 +132,7 @@ TEST_P(RouteTableTest, SeveralRequestsOnOneConnectionAnsweredInOrder) {
     EXPECT_EQ(replies[2].status, 200);
     EXPECT_EQ(replies[3].body, DIGEST);
     // HTTP/1.0 without keep-alive closes after every reply; the others reuse the connection.
-    if (GetParam() != Protocol::http10) EXPECT_EQ(connections, 1);
+    if (GetParam() != Protocol::http10) { EXPECT_EQ(connections, 1); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, RouteTableTest,

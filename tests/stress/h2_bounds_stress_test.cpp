@@ -79,7 +79,7 @@ TEST_F(H2BoundsStressTest, ManyStartBodiesAtOnceHoldAboutOneBodyPerConnection) {
     });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(answered, 2 * streams) << "every body is read in its turn and answered";
-    if (WITHOUT_SANITIZERS) EXPECT_LT(peak - before, 24u * 1024u) << "KiB held for the bodies";
+    if (WITHOUT_SANITIZERS) { EXPECT_LT(peak - before, 24u * 1024u) << "KiB held for the bodies"; }
     report("h2 bounds, 2 connections x " + std::to_string(streams) + " start streams with 1 MiB bodies: " +
            std::to_string(answered) + " answered in " + std::to_string(seconds).substr(0, 4) + " s, RSS KiB " +
            std::to_string(before) + " -> peak " + std::to_string(peak));

@@ -103,7 +103,7 @@ TEST_P(H2FloodTest, FloodIsBoundedAndOthersAreServed) {
     std::this_thread::sleep_for(300ms);
     const ProcessFigures after = figures_of(service_->pid());
     EXPECT_TRUE(service_->running());
-    if (WITHOUT_SANITIZERS) EXPECT_LT(peak_rss - before.rss_kib, 64u * 1024u) << "memory grew with the flood";
+    if (WITHOUT_SANITIZERS) { EXPECT_LT(peak_rss - before.rss_kib, 64u * 1024u) << "memory grew with the flood"; }
     EXPECT_EQ(after.descriptors, before.descriptors);
     report(std::string("h2 flood, ") + flood.name + ": " + std::to_string(sent_rounds) + " rounds sent" +
            (refused_by_service ? " (then the service stopped reading or closed)" : "") + ", RSS KiB " +

@@ -69,7 +69,7 @@ TEST_F(SlowClientTest, StalledClientsAreClosedByTheTimeOutsWhileOthersAreServed)
     const ProcessFigures after = figures_of(service_->pid());
     EXPECT_EQ(after.descriptors, before.descriptors);
     // 16 KiB heads on every held connection: what is held per connection must stay near that.
-    if (WITHOUT_SANITIZERS) EXPECT_LT(loaded.rss_kib - std::min(loaded.rss_kib, before.rss_kib), 64u * 1024u);
+    if (WITHOUT_SANITIZERS) { EXPECT_LT(loaded.rss_kib - std::min(loaded.rss_kib, before.rss_kib), 64u * 1024u); }
     report("slow clients: " + std::to_string(held.size()) + " stalled connections closed by time-outs; descriptors " +
            std::to_string(before.descriptors) + " -> " + std::to_string(loaded.descriptors) + " -> " +
            std::to_string(after.descriptors) + ", RSS KiB " + std::to_string(before.rss_kib) + " -> " +

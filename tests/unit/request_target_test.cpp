@@ -59,7 +59,7 @@ TEST(RequestTargetTest, FormsTable) {
         ASSERT_EQ(parsed.has_value(), c.usable);
         if (!parsed) continue;
         EXPECT_EQ(parsed->path, c.path);
-        if (c.authority == nullptr) EXPECT_FALSE(parsed->authority);
+        if (c.authority == nullptr) { EXPECT_FALSE(parsed->authority); }
         else EXPECT_EQ(parsed->authority, std::optional<std::string_view>(c.authority));
     }
 }

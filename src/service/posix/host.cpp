@@ -8,14 +8,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "service/host.hpp"
+#include "service/hub/allowed_digest.hpp"
 #include "service/hub/audit/audit_sink.hpp"
 #include "service/hub/control/net/serve_hub.hpp"
 #include "service/hub/service_handlers.hpp"
 #include "service/hub/start_handler.hpp"
+#include "service/options.hpp"
 #include "service/posix/readiness.hpp"
+#include "service/posix/standard_descriptors.hpp"
 #include "service/runtime.hpp"
 #include "service/service_control.hpp"
 
@@ -78,7 +83,20 @@ void service_main() {
 
 }  // namespace
 
-int program_entry() {
+int program_entry(int argc, char** argv) {
+    if (!fill_standard_descriptors()) {
+        std::fputs("orvane-helper-service: cannot open /dev/null on a closed standard descriptor\n", stderr);
+        return 1;
+    }
+    // Nothing is started for --help, --version or a wrong argument.
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const OptionsOutcome options = read_options(arguments, ORVANE_VERSION, hub::ALLOWED_PROGRAM_SHA256);
+    if (!options.run_service) {
+        std::fputs(options.standard_output.c_str(), stdout);
+        std::fputs(options.standard_error.c_str(), stderr);
+        return std::fflush(stdout) == 0 ? options.exit_status : 1;
+    }
+
     // The launched program runs under this same account. Non-dumpable, this process cannot be
     // traced or have its memory read through /proc (ptrace access checks) by anything of that
     // account without CAP_SYS_PTRACE, and leaves no core dump. What the shared account still

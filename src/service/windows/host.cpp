@@ -120,7 +120,9 @@ void WINAPI service_main(DWORD argc, wchar_t** argv) {
 
 }  // namespace
 
-int program_entry() {
+// The Service Control Manager starts the executable by its image path, without arguments; start
+// arguments reach service_main. The command line is not read, so a start never depends on it.
+int program_entry(int /*argc*/, char** /*argv*/) {
     auto name = wide_service_name();
     ServiceError error{WinapiError{0, {}}};
     if (name) {

@@ -18,7 +18,7 @@ struct Reply {
     std::string body;
     // A large body shared read-only with its owner instead of copied (the log's text); when
     // set, it is the body and `body` is unused. Whoever sends the reply keeps it until sent.
-    std::shared_ptr<const std::string> shared_body;
+    std::shared_ptr<const std::string> shared_body{};
 
     std::string_view body_text() const noexcept {
         return shared_body ? std::string_view(*shared_body) : std::string_view(body);

@@ -1,0 +1,43 @@
+# The protections the service executable must carry, read back from the file as linked.
+#   ELF: cmake -DFORMAT=elf -DREADELF=... -DEXECUTABLE=... -P binary_hardening.cmake
+#        immediate binding (BIND_NOW in FLAGS or NOW in FLAGS_1) and a GNU_RELRO segment:
+#        without them the service's vfork child could run the dynamic linker's lazy binding
+#        on its parent's memory, and the GOT would stay writable.
+#   PE:  cmake -DFORMAT=pe -DOBJDUMP=... -DNM=... -DEXECUTABLE=... -P binary_hardening.cmake
+#        ASLR, high-entropy ASLR, DEP, and the stack protector's check linked in.
+set(missing "")
+if(FORMAT STREQUAL "elf")
+  execute_process(COMMAND "${READELF}" -W -d -l "${EXECUTABLE}" OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf on ${EXECUTABLE} failed: ${status}")
+  endif()
+  if(NOT headers MATCHES "\\(FLAGS\\)[^\n]*BIND_NOW" AND NOT headers MATCHES "\\(FLAGS_1\\)[^\n]* NOW")
+    list(APPEND missing "immediate binding (-z now)")
+  endif()
+  if(NOT headers MATCHES "\n +GNU_RELRO ")
+    list(APPEND missing "RELRO (-z relro)")
+  endif()
+elseif(FORMAT STREQUAL "pe")
+  execute_process(COMMAND "${OBJDUMP}" -p "${EXECUTABLE}" OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "objdump -p ${EXECUTABLE} failed: ${status}")
+  endif()
+  foreach(flag HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT)
+    if(NOT headers MATCHES "\n[\t ]+${flag}")
+      list(APPEND missing "${flag}")
+    endif()
+  endforeach()
+  execute_process(COMMAND "${NM}" "${EXECUTABLE}" OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm ${EXECUTABLE} failed: ${status}")
+  endif()
+  if(NOT symbols MATCHES " __stack_chk_fail\n")
+    list(APPEND missing "the stack protector (-fstack-protector-strong)")
+  endif()
+else()
+  message(FATAL_ERROR "FORMAT must be elf or pe, not '${FORMAT}'")
+endif()
+if(missing)
+  message(FATAL_ERROR "${EXECUTABLE} lacks: ${missing}")
+endif()
+message(STATUS "${EXECUTABLE}: protections present")
