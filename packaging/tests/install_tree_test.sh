@@ -15,6 +15,7 @@ source "$(dirname "$0")/../../tests/support/check.sh"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 
 check "installed files" "bin/orvane-helper-service
+lib/systemd/catalog/orvane-helper-service.catalog
 lib/systemd/system/orvane-helper-service.service
 share/doc/orvane-helper-service/README.md
 share/doc/orvane-helper-service/changelog.gz
