@@ -208,6 +208,23 @@ TEST_F(AuditE2eTest, StopSignalIsRecorded) {
     service_.reset();
 }
 
+// Under a supervisor that names standard error as the journal's stream but with no journal to
+// take the records (its socket missing), each record is written as its text line all the same.
+TEST(AuditJournalE2eTest, RecordsTheJournalCannotTakeAreWrittenAsTextLines) {
+    if (::access("/run/systemd/journal/socket", F_OK) == 0) GTEST_SKIP() << "a journal runs here: it would take them";
+    PortLock lock;
+    ServiceProcess service({}, {}, /*journal_stream=*/true);
+    ASSERT_TRUE(service.wait_listening()) << service.stderr_text();
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.wait_exit(5s).has_value());
+    std::vector<std::string> stamps;
+    EXPECT_EQ(joined(audit_lines(service, &stamps)),
+              joined({"<6>audit: event=service-started pid=" + std::to_string(service.pid()), "<6>audit: event=service-ready",
+                      "<6>audit: event=service-stopping control=stop"}));
+    ASSERT_EQ(stamps.size(), 3u);
+    EXPECT_TRUE(stamps[2].starts_with("seq=3 ")) << stamps[2];
+}
+
 // The pid of the program the last "launched" record names, or -1.
 pid_t launched_pid(const ServiceProcess& service) {
     pid_t pid = -1;

@@ -27,8 +27,10 @@ class ServiceProcess {
 public:
     // Starts the service with extra environment entries ("NAME=value"), as `user` when one is
     // given (uid and gid alike, no supplementary groups); standard output and error go to one
-    // file that stderr_text() reads back.
-    explicit ServiceProcess(std::vector<std::string> extra_env = {}, std::optional<uid_t> user = {});
+    // file that stderr_text() reads back. With `journal_stream`, JOURNAL_STREAM names that file,
+    // as systemd names the journal's stream when it is the service's standard error.
+    explicit ServiceProcess(std::vector<std::string> extra_env = {}, std::optional<uid_t> user = {},
+                            bool journal_stream = false);
     ~ServiceProcess();  // SIGKILL and reap when still running
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

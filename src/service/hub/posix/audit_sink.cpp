@@ -5,12 +5,16 @@
 // to; it is the journal only while those match standard error's own (a program run from such a
 // unit with its standard error redirected still inherits the variable). Then each record goes
 // through sd_journal_sendv with its fields (journal_fields.hpp); a record the journal does not
-// take is written as the text line instead, so none is lost by the native form.
+// take is written as the text line instead, so none is lost by the native form. sd_journal_sendv
+// reports success when the journal's socket does not exist at all (it drops the record
+// silently), so that case is checked first.
 #include "service/hub/audit/audit_sink.hpp"
 
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+// No CODE_FILE, CODE_LINE and CODE_FUNC fields: the sink's own place says nothing about the record.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
@@ -24,6 +28,8 @@
 namespace orvane::hub {
 
 namespace {
+
+constexpr char JOURNAL_SOCKET[] = "/run/systemd/journal/socket";
 
 bool stderr_is_journal() {
     const char* stream = std::getenv("JOURNAL_STREAM");
@@ -58,6 +64,7 @@ public:
 
 private:
     static bool send_native(const AuditRecord& record) {
+        if (::access(JOURNAL_SOCKET, F_OK) != 0) return false;
         const std::vector<std::string> fields = journal_fields(record, program_invocation_short_name);
         std::vector<iovec> parts;
         parts.reserve(fields.size());
