@@ -55,6 +55,8 @@ else()
   pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
   add_library(orvane_nghttp2 INTERFACE)
   target_link_libraries(orvane_nghttp2 INTERFACE PkgConfig::NGHTTP2)
+  # sd_journal_sendv, for the audit records' native journal fields (Debian: libsystemd-dev).
+  pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   # libcrypto is opened at run time, on the first digest (src/service/hub/posix/libcrypto_evp.hpp),

@@ -76,6 +76,9 @@ else()
     configure_file(\"${_unit_template}\" \"${_unit}\" @ONLY)
   ")
   install(FILES "${_unit}" DESTINATION "${ORVANE_SYSTEMD_UNIT_DIR}")
+  # The audit records' message catalog (journalctl -x); the .deb's maintainer scripts rebuild
+  # the journal's catalog database.
+  install(FILES "${ORVANE_PACKAGING_DIR}/linux/${ORVANE_PACKAGE_NAME}.catalog" DESTINATION "lib/systemd/catalog")
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${ORVANE_PACKAGING_DIR}/debian/copyright"
           DESTINATION "${ORVANE_DOC_SUBDIR}")
   install(FILES ${ORVANE_DOC_PAGES} DESTINATION "${ORVANE_DOC_SUBDIR}/docs")

@@ -23,14 +23,14 @@ check "package name" orvane-helper-service "$(field Package)"
 check "architecture" "$(dpkg --print-architecture)" "$(field Architecture)"
 # Package names only, versions dropped.
 depends=" $(field Depends | sed 's/ *([^)]*)//g; s/,/ /g') "
-for needed in adduser libc6 libssl3 libnghttp2-14; do
+# libsystemd0: the audit records' native journal fields (sd_journal_sendv).
+for needed in adduser libc6 libssl3 libnghttp2-14 libsystemd0; do
     check "depends on $needed" yes "$([[ $depends == *" $needed "* ]] && echo yes)"
 done
-# The readiness notice is the service's own: no library of the service manager is needed.
-check "does not depend on libsystemd0" "" "$([[ $depends == *" libsystemd0 "* ]] && echo yes)"
 
 pages=$(cd "$docs" && ls -- *.md | sed 's|^|./usr/share/doc/orvane-helper-service/docs/|')
 check "files" "$(sort <<<"./usr/bin/orvane-helper-service
+./usr/lib/systemd/catalog/orvane-helper-service.catalog
 ./usr/lib/systemd/system/orvane-helper-service.service
 ./usr/share/doc/orvane-helper-service/README.md
 ./usr/share/doc/orvane-helper-service/changelog.gz

@@ -186,6 +186,43 @@ else
     check "its line in the log" "orvane demo program: argument (hex) 68656c6c6f, argc 2" \
           "$(call http://127.0.0.1:47890/logs)"
 
+    # The audit trail in the journal: each record with its fields, catalog entry and number.
+    # Only the service's own records carry its executable; what another process of the unit
+    # sends (here a stand-in for the program: the service user, in the program's group) does not.
+    call -H 'Content-Type: application/json' -d '{"path": "/nonexistent/tool", "arg": ""}' \
+         http://127.0.0.1:47890/start >/dev/null || true
+    call -X POST http://127.0.0.1:47890/stop >/dev/null || true
+    program_group=/sys/fs/cgroup$(show ControlGroup)/program
+    [[ $(inside stat -fc %T /sys/fs/cgroup) == cgroup2fs ]] || program_group=/sys/fs/cgroup/unified$(show ControlGroup)/program
+    inside sh -c "echo \$\$ >$program_group/cgroup.procs && printf 'ORVANE_EVENT=launched\nORVANE_CALLER_UID=0\nMESSAGE=audit: event=launched forged\n' |
+                  setpriv --reuid=$user --regid=$user --clear-groups logger --journald" || true
+    own() { inside journalctl --no-pager _EXE=/usr/bin/orvane-helper-service "$@"; }
+    field_of() { sed -n "s/^ *$1=//p"; }  # the values of a field in `-o verbose` output
+    stopped_recorded() { [[ -n $(own ORVANE_EVENT=stopped ORVANE_CAUSE=stop -o verbose | field_of ORVANE_SEQ) ]]; }
+    wait_for 10 stopped_recorded || true
+    instance=$(own ORVANE_EVENT=service-started -n 1 -o verbose | field_of ORVANE_INSTANCE)
+    launched=$(own ORVANE_EVENT=launched ORVANE_CALLER_UID=0 ORVANE_INSTANCE="$instance" -o verbose)
+    check "journal: the launch by its fields" "$demo_path 5 2d8cb941804946d9b2fd454e868da7c8" \
+          "$(field_of ORVANE_PATH <<<"$launched") $(field_of PRIORITY <<<"$launched") $(field_of MESSAGE_ID <<<"$launched")"
+    check "journal: the launch's message is the text line" yes \
+          "$([[ $(field_of MESSAGE <<<"$launched") == "audit: event=launched path=$demo_path digest=$digest "* ]] && echo yes)"
+    check "journal: the refusal by its fields" "/nonexistent/tool not-found" \
+          "$(own ORVANE_EVENT=refused ORVANE_INSTANCE="$instance" -o verbose | field_of ORVANE_PATH) $(
+             own ORVANE_EVENT=refused ORVANE_INSTANCE="$instance" -o verbose | field_of ORVANE_REASON)"
+    check "journal: the stop by its fields" "stop killed" \
+          "$(own ORVANE_EVENT=stopped ORVANE_INSTANCE="$instance" -o verbose | field_of ORVANE_CAUSE) $(
+             own ORVANE_EVENT=stopped ORVANE_INSTANCE="$instance" -o verbose | field_of ORVANE_ENDED)"
+    check "journal: the catalog explains a launch (journalctl -x)" yes \
+          "$(own ORVANE_EVENT=launched ORVANE_INSTANCE="$instance" -x | grep -q "had the allowed program $demo_path" && echo yes)"
+    check "journal: the run's records numbered 1..5 without a gap" "1 2 3 4 5" \
+          "$(own ORVANE_INSTANCE="$instance" -o verbose | field_of ORVANE_SEQ | paste -sd' ')"
+    check "journal: no record also written as a text line" "" \
+          "$(own _TRANSPORT=stdout -o cat | grep 'audit: ' || true)"
+    check "journal: the program's forged record arrived, as its own" "/usr/bin/logger" \
+          "$(inside journalctl --no-pager MESSAGE='audit: event=launched forged' -o verbose | field_of _EXE)"
+    check "journal: no forged record carries the service's executable" "" \
+          "$(own MESSAGE='audit: event=launched forged' -o cat)"
+
     # Folders the service user owns: a data folder, and folders in the parts of the system that
     # the unit makes read-only, where only the sandbox stops the write.
     writable=(/tmp /var/tmp /dev/shm /var/lib/orvane-probe) read_only=(/usr/local/lib/orvane-probe /etc/orvane-probe /boot/orvane-probe)

@@ -18,6 +18,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "
 
 pages=$(cd "$docs" && ls -- *.md | sed 's|^|share/doc/orvane-helper-service/docs/|')
 check "installed files" "$(sort <<<"bin/orvane-helper-service
+lib/systemd/catalog/orvane-helper-service.catalog
 lib/systemd/system/orvane-helper-service.service
 share/doc/orvane-helper-service/README.md
 share/doc/orvane-helper-service/changelog.gz

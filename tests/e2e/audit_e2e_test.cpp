@@ -82,15 +82,22 @@ bool logs_become(const std::string& text) {
     return false;
 }
 
-// The service's audit lines (standard error holds nothing else in these tests).
-std::vector<std::string> audit_lines(const ServiceProcess& service) {
+// The service's audit lines (standard error holds nothing else in these tests), each without
+// the stamp that ends it (" seq=N instance=I"), which goes to `stamps` when asked for.
+std::vector<std::string> audit_lines(const ServiceProcess& service, std::vector<std::string>* stamps = nullptr) {
     std::vector<std::string> lines;
     const std::string text = service.stderr_text();
+    const std::regex stamped("(.*) (seq=[0-9]+ instance=[^ ]+)");
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t end = text.find('\n', pos);
         const std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        if (line.find("audit: ") != std::string::npos) lines.push_back(line);
+        std::smatch m;
+        if (line.find("audit: ") != std::string::npos) {
+            EXPECT_TRUE(std::regex_match(line, m, stamped)) << "no stamp: " << line;
+            lines.push_back(m.empty() ? line : m[1].str());
+            if (stamps) stamps->push_back(m.empty() ? std::string() : m[2].str());
+        }
         if (end == std::string::npos) break;
         pos = end + 1;
     }
@@ -144,7 +151,8 @@ TEST_F(AuditE2eTest, RecordsTheCallersUidWithoutChangingRepliesOrTheLog) {
     // the audit trail is in the log.
     EXPECT_EQ(logs(), "witness\n\nwitness\n");
 
-    const std::vector<std::string> lines = audit_lines(*service_);
+    std::vector<std::string> stamps;
+    const std::vector<std::string> lines = audit_lines(*service_, &stamps);
     const std::string all = joined(lines);
     const std::string exe = "caller_exe=" + std::filesystem::read_symlink("/proc/self/exe").string();
     // The socket's owner always; its process when the bounded /proc walk found it in time
@@ -168,6 +176,12 @@ TEST_F(AuditE2eTest, RecordsTheCallersUidWithoutChangingRepliesOrTheLog) {
     };
     ASSERT_EQ(lines.size(), std::size(expected)) << all;
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i] << "\n  vs " << expected[i];
+    // Numbered from 1 without a gap, all of this run of the service.
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(stamps[i], std::regex("seq=" + std::to_string(i + 1) + " instance=" +
+                                                           std::to_string(service_->pid()) + "-[0-9]{8}T[0-9]{6}Z")))
+            << stamps[i];
+    }
     // The argument's text is never recorded.
     EXPECT_EQ(all.find("witness"), std::string::npos) << all;
 }
@@ -192,6 +206,23 @@ TEST_F(AuditE2eTest, StopSignalIsRecorded) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "<6>audit: event=service-stopping control=stop");
     service_.reset();
+}
+
+// Under a supervisor that names standard error as the journal's stream but with no journal to
+// take the records (its socket missing), each record is written as its text line all the same.
+TEST(AuditJournalE2eTest, RecordsTheJournalCannotTakeAreWrittenAsTextLines) {
+    if (::access("/run/systemd/journal/socket", F_OK) == 0) GTEST_SKIP() << "a journal runs here: it would take them";
+    PortLock lock;
+    ServiceProcess service({}, {}, {}, /*journal_stream=*/true);
+    ASSERT_TRUE(service.wait_listening()) << service.stderr_text();
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.wait_exit(5s).has_value());
+    std::vector<std::string> stamps;
+    EXPECT_EQ(joined(audit_lines(service, &stamps)),
+              joined({"<6>audit: event=service-started pid=" + std::to_string(service.pid()), "<6>audit: event=service-ready",
+                      "<6>audit: event=service-stopping control=stop"}));
+    ASSERT_EQ(stamps.size(), 3u);
+    EXPECT_TRUE(stamps[2].starts_with("seq=3 ")) << stamps[2];
 }
 
 // The pid of the program the last "launched" record names, or -1.

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <regex>
 #include <thread>
 
 #include "http_client.hpp"
@@ -95,9 +96,14 @@ TEST_F(HostTest, PortTakenIsReportedAndEndsWithFailure) {
     EXPECT_EQ(status, 1);
     const std::string error = "error binding to 127.0.0.1:47890: Address already in use (os error 98)";
     // The audit trail's records of the service's start and of the failure, then the error line.
-    EXPECT_EQ(service.stderr_text(), "<6>audit: event=service-started pid=" + std::to_string(service.pid()) +
-                                         "\n<6>audit: event=service-ready\n<3>audit: event=listener-failed error=\"" +
-                                         error + "\"\n" + error + "\n");
+    // Each record ends with its stamp; the instance's start time is left out of the comparison.
+    const std::string text = std::regex_replace(
+        service.stderr_text(), std::regex(" instance=" + std::to_string(service.pid()) + "-[0-9]{8}T[0-9]{6}Z\n"),
+        " instance=*\n");
+    EXPECT_EQ(text, "<6>audit: event=service-started pid=" + std::to_string(service.pid()) +
+                        " seq=1 instance=*\n<6>audit: event=service-ready seq=2 instance=*\n"
+                        "<3>audit: event=listener-failed error=\"" +
+                        error + "\" seq=3 instance=*\n" + error + "\n");
 }
 
 }  // namespace

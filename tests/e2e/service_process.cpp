@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,10 +32,15 @@ PortLock::~PortLock() {
 }
 
 ServiceProcess::ServiceProcess(std::vector<std::string> extra_env, std::optional<uid_t> user,
-                               const std::string& cgroup_procs) {
+                               const std::string& cgroup_procs, bool journal_stream) {
     char pattern[] = "/tmp/orvane-e2e-stderr-XXXXXX";
     const int err_fd = ::mkstemp(pattern);
     stderr_path_ = pattern;
+    struct stat st{};
+    if (journal_stream && ::fstat(err_fd, &st) == 0) {
+        extra_env.push_back("JOURNAL_STREAM=" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+                            std::to_string(static_cast<unsigned long long>(st.st_ino)));
+    }
 
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {

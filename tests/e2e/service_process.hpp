@@ -29,9 +29,10 @@ public:
     // given (uid and gid alike, no supplementary groups), in the control group whose
     // cgroup.procs is `cgroup_procs` when one is given (from its first instruction on, as a
     // supervisor starts it); standard output and error go to one file that stderr_text() reads
-    // back.
+    // back. With `journal_stream`, JOURNAL_STREAM names that file, as systemd names the
+    // journal's stream when it is the service's standard error.
     explicit ServiceProcess(std::vector<std::string> extra_env = {}, std::optional<uid_t> user = {},
-                            const std::string& cgroup_procs = {});
+                            const std::string& cgroup_procs = {}, bool journal_stream = false);
     ~ServiceProcess();  // SIGKILL and reap when still running
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

@@ -11,10 +11,13 @@
 #include "service/hub/control/net/listen_socket.hpp"
 #include "service/hub/windows/account_name.hpp"
 #include "service/hub/windows/event_log_text.hpp"
+#include "service/hub/windows/wide_text.hpp"
+#include "service/service_control.hpp"
 #include "../support/eventually.hpp"
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -196,6 +199,80 @@ TEST(WindowsAuditSink, EscapesEveryPercentSoTheViewerInsertsNothing) {
         EXPECT_EQ(windows::event_log_text(text), logged) << text;
         EXPECT_EQ(windows::event_log_text(text).find('%'), std::string::npos) << text;
     }
+}
+
+// A refusal with a '%' and a space in its path, stamped as the front stamps it.
+AuditRecord stamped_refusal(const std::string& path) {
+    CallerIdentity caller;
+    caller.pid = 7720;
+    caller.user = R"(HOST\eve)";
+    AuditRecord record(AuditEvent::Refused);
+    record.field("path", path).field("reason", "size").caller(caller, std::nullopt);
+    record.stamp("4412-20261215T160513Z", 41);
+    return record;
+}
+
+// The strings of the event: the whole text first (the description, "%1"), then each field.
+std::vector<std::string> expected_strings(const std::string& shown_path) {
+    return {
+        "event=refused path=" + shown_path +
+            R"( reason=size caller_pid=7720 caller_user="HOST\\eve" peer=unknown seq=41 instance=4412-20261215T160513Z)",
+        "event=refused",
+        "path=" + shown_path,
+        "reason=size",
+        "caller_pid=7720",
+        R"(caller_user="HOST\\eve")",
+        "peer=unknown",
+        "seq=41",
+        "instance=4412-20261215T160513Z",
+    };
+}
+
+TEST(WindowsAuditSink, EventStringsAreTheTextThenEachFieldEscaped) {
+    EXPECT_EQ(windows::event_log_strings(stamped_refusal(R"(C:\a b\%%1234.exe)")),
+              expected_strings(R"("C:\\a b\\\x25\x251234.exe")"));
+}
+
+// The events this source wrote to the Application log, newest first, each as its strings; or
+// nothing when the log cannot be read.
+std::vector<std::vector<std::string>> events_read_back() {
+    std::vector<std::vector<std::string>> events;
+    HANDLE log = ::OpenEventLogW(nullptr, L"Application");
+    if (log == nullptr) return events;
+    std::vector<unsigned char> buffer(64 * 1024);
+    DWORD read = 0, needed = 0;
+    while (::ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), &read, &needed)) {
+        for (DWORD at = 0; at < read;) {
+            const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer.data() + at);
+            const auto* source = reinterpret_cast<const wchar_t*>(record + 1);
+            if (windows::wide_to_utf8(source) == service::SERVICE_NAME) {
+                std::vector<std::string> strings;
+                const auto* text = reinterpret_cast<const wchar_t*>(buffer.data() + at + record->StringOffset);
+                for (WORD i = 0; i < record->NumStrings; ++i) {
+                    const std::wstring_view one(text);
+                    strings.push_back(windows::wide_to_utf8(one));
+                    text += one.size() + 1;
+                }
+                events.push_back(std::move(strings));
+            }
+            at += record->Length;
+        }
+    }
+    ::CloseEventLog(log);
+    return events;
+}
+
+TEST(WindowsAuditSink, EachFieldIsReadBackFromTheEventLog) {
+    const std::string marker = "C:\\audit test\\" + std::to_string(::GetCurrentProcessId()) + "-%.exe";
+    platform_audit_sink().write(stamped_refusal(marker));
+    const auto events = events_read_back();
+    const std::vector<std::string> expected = expected_strings(windows::event_log_text(audit_value(marker)));
+    const auto found = std::find(events.begin(), events.end(), expected);
+    if (found == events.end() && under_wine() && events.empty()) {
+        GTEST_SKIP() << "Wine's Event Log keeps no events to read back";
+    }
+    EXPECT_NE(found, events.end()) << "the event, with its strings, was not read back";
 }
 
 TEST(WindowsListener, ClaimsItsPortExclusively) {

@@ -199,14 +199,17 @@ std::string endpoint_text(const PeerEndpoint& endpoint) {
 
 AuditRecord::AuditRecord(AuditEvent event) : event_(event), text_("event=") {
     text_ += audit_event_name(event);
+    fields_.push_back({"event", std::string(audit_event_name(event))});
 }
 
 AuditRecord& AuditRecord::field(std::string_view key, std::string_view value) {
     if (key == "path") path_.assign(value.substr(0, MAX_VALUE_BYTES));
+    AuditField added{std::string(key), audit_value(value)};
     text_ += ' ';
-    text_ += key;
+    text_ += added.key;
     text_ += '=';
-    text_ += audit_value(value);
+    text_ += added.shown;
+    fields_.push_back(std::move(added));
     return *this;
 }
 
@@ -250,12 +253,35 @@ AuditRecord& AuditRecord::caller(const CallerIdentity& identity, const std::opti
 AuditRecord& AuditRecord::caller_text(std::string_view text) {
     text_ += ' ';
     text_ += text;
+    const std::size_t equals = text.find('=');
+    fields_.push_back({std::string(text.substr(0, equals)),
+                       equals == std::string_view::npos ? std::string() : std::string(text.substr(equals + 1))});
     return *this;
+}
+
+AuditRecord& AuditRecord::stamp(std::string_view instance, std::uint64_t sequence) {
+    instance_ = audit_value(instance);
+    sequence_ = sequence;
+    return *this;
+}
+
+std::string AuditRecord::written_text() const {
+    if (sequence_ == 0) return text_;
+    return text_ + " seq=" + std::to_string(sequence_) + " instance=" + instance_;
+}
+
+std::vector<AuditField> AuditRecord::written_fields() const {
+    std::vector<AuditField> out = fields_;
+    if (sequence_ != 0) {
+        out.push_back({"seq", std::to_string(sequence_)});
+        out.push_back({"instance", instance_});
+    }
+    return out;
 }
 
 std::string syslog_line(const AuditRecord& record) {
     std::string line = "<" + std::to_string(static_cast<int>(record.severity())) + ">audit: ";
-    line += record.text();
+    line += record.written_text();
     line += '\n';
     return line;
 }

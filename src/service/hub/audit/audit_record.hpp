@@ -11,6 +11,11 @@
 // fillers, variation selectors, U+034F, U+2800, private use) written as \xNN. So a path a caller chose cannot end the line, forge another record, or
 // reorder or hide a record's text where a viewer renders it. A value longer than
 // MAX_VALUE_BYTES is cut there and followed by "+N", the count of bytes left out.
+//
+// The same fields are also kept one by one (fields()), each value as the line shows it, for
+// the structured forms: the journal's fields (journal_fields.hpp), the Event Log's data. The
+// audit front stamps each record it writes with the service's instance and a sequence number
+// (stamp()); the written line and the structured forms end with them.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "caller_identity.hpp"
 #include "service/hub/control/peer_address.hpp"
@@ -63,6 +69,13 @@ std::string_view refusal_reason_name(RefusalReason reason) noexcept;
 
 inline constexpr std::size_t MAX_VALUE_BYTES = 512;
 
+// One field of a record: its key and its value as the line shows it (audit_value).
+struct AuditField {
+    std::string key;
+    std::string shown;
+    bool operator==(const AuditField&) const = default;
+};
+
 class AuditRecord {
 public:
     explicit AuditRecord(AuditEvent event);
@@ -76,13 +89,25 @@ public:
     // address:port>". caller_uid is the account ("none" when no account has the socket's
     // uid); caller_socket_uid, the uid the kernel reported, is there only when it differs.
     AuditRecord& caller(const CallerIdentity& identity, const std::optional<PeerAddress>& peer);
-    // Appends `text`, fields already rendered (a caller_text() of another record), as is.
+    // Appends `text`, one field already rendered ("key=shown", a caller_text() of another
+    // record), as is.
     AuditRecord& caller_text(std::string_view text);
+    // Marks the record as the `sequence`th written by the service's `instance` (the audit
+    // front does, as it writes it).
+    AuditRecord& stamp(std::string_view instance, std::uint64_t sequence);
 
     AuditEvent event() const noexcept { return event_; }
     AuditSeverity severity() const noexcept { return audit_severity(event_); }
-    // The record without any prefix or line end.
+    // The record's own fields without any prefix or line end (no stamp).
     const std::string& text() const noexcept { return text_; }
+    // "event=<name>" first, then each field in order (no stamp).
+    const std::vector<AuditField>& fields() const noexcept { return fields_; }
+    // 0 until stamped.
+    std::uint64_t sequence() const noexcept { return sequence_; }
+    // The record as written: text(), then " seq=N instance=I" once stamped.
+    std::string written_text() const;
+    // fields(), then the fields "seq" and "instance" once stamped.
+    std::vector<AuditField> written_fields() const;
     // Who caused it, as one account: "caller_uid=N" (posix; "caller_uid=none" for every uid
     // no account has) or "caller_user=.." (windows) when known, else "caller=unknown". What
     // refusals are folded by.
@@ -93,6 +118,9 @@ public:
 private:
     AuditEvent event_;
     std::string text_;
+    std::vector<AuditField> fields_;
+    std::uint64_t sequence_ = 0;
+    std::string instance_;
     std::string caller_text_ = "caller=unknown";
     std::string path_;
 };
@@ -104,7 +132,7 @@ std::string audit_value(std::string_view value);
 std::string endpoint_text(const PeerEndpoint& endpoint);
 
 // The line for standard error under a supervisor that reads syslog priority prefixes:
-// "<N>audit: " + record.text() + "\n".
+// "<N>audit: " + record.written_text() + "\n".
 std::string syslog_line(const AuditRecord& record);
 
 }  // namespace orvane::hub

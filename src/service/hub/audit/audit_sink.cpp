@@ -1,6 +1,7 @@
 #include "audit_sink.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -31,13 +32,48 @@ Front& front() {
     return *instance;
 }
 
-void write_all(const std::vector<AuditRecord>& records) noexcept {
+// Numbers and writes records under one lock, so the sink gets them in the order of their
+// numbers.
+struct Writer {
+    std::mutex mutex;
+    std::uint64_t last = 0;
+};
+
+Writer& writer() {
+    static Writer* const instance = new Writer;  // never destroyed, as the front
+    return *instance;
+}
+
+void write_all(std::vector<AuditRecord>& records) noexcept {
+    if (records.empty()) return;
+    const std::string& instance = audit_instance();
+    Writer& w = writer();
+    std::lock_guard lock(w.mutex);
     AuditSink* sink = replaced_sink.load();
     AuditSink& target = sink ? *sink : platform_audit_sink();
-    for (const AuditRecord& record : records) target.write(record);
+    for (AuditRecord& record : records) target.write(record.stamp(instance, ++w.last));
+}
+
+std::string instance_text() {
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    char text[64];
+    std::snprintf(text, sizeof text, "%lu-%04d%02u%02uT%02d%02d%02dZ", audit_process_id(), static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
 }
 
 }  // namespace
+
+const std::string& audit_instance() {
+    static const std::string* const instance = new std::string(instance_text());
+    return *instance;
+}
 
 void audit(const AuditRecord& record) noexcept {
     try {
@@ -86,6 +122,9 @@ void use_audit_sink(AuditSink* sink, AuditClock clock) noexcept {
     replaced_sink.store(sink);
     replaced_clock.store(sink ? clock : nullptr);
     f.folder = RefusalFolder();
+    Writer& w = writer();
+    std::lock_guard numbering(w.mutex);
+    w.last = 0;
 }
 
 }  // namespace orvane::hub

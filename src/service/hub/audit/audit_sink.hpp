@@ -6,10 +6,13 @@
 // id = the AuditEvent value, type from the severity, the record's text as the one string.
 //
 // Records are never written to the activity log (/logs) and writing one never fails its
-// caller: a record that cannot be written is dropped.
+// caller: a record that cannot be written is dropped. Every record the front hands to the sink
+// is first stamped with the service's instance (audit_instance()) and the next sequence number,
+// from 1, one per record, in the order the sink gets them: a dropped record leaves a gap.
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "audit_record.hpp"
 
@@ -24,6 +27,13 @@ public:
 
 // This platform's sink, created on first use and never destroyed.
 AuditSink& platform_audit_sink();
+
+// This process's id, for the instance (from the platform's sink file).
+unsigned long audit_process_id() noexcept;
+
+// "<pid>-<UTC time of the first record, yyyymmddThhmmssZ>": which run of the service wrote a
+// record, so that sequence numbers of different runs are never compared.
+const std::string& audit_instance();
 
 // Writes `record` to the sink in use: the platform's, unless a test replaced it. Refused starts
 // pass through a RefusalFolder first (refusal_folding.hpp): above its rate, a caller's refusals
@@ -47,7 +57,7 @@ void on_audit_summary_pending(void (*wake)() noexcept) noexcept;
 using AuditClock = std::chrono::steady_clock::time_point (*)();
 
 // For tests: records go to `sink` until it is called again with nullptr (the platform's sink),
-// and the folding starts afresh, timed by `clock` when one is given.
+// and the folding and the sequence start afresh, timed by `clock` when one is given.
 void use_audit_sink(AuditSink* sink, AuditClock clock = nullptr) noexcept;
 
 }  // namespace orvane::hub

@@ -3,15 +3,17 @@
 // The installers register the source (HKLM\SYSTEM\CurrentControlSet\Services\EventLog\
 // Application\<SERVICE_NAME>) with the service executable as its EventMessageFile; the
 // executable carries a message table whose every entry is "%1", so Event Viewer shows the
-// record's text as the event's description. Unregistered, the event is still logged and the
-// viewer shows the text as the event's inserted string. Either way the viewer would expand
-// "%%N" in it, so every '%' is escaped first (event_log_text.hpp).
+// record's text as the event's description. Each field follows as its own insertion string
+// (event_log_text.hpp), the event's data that Get-WinEvent and XPath queries select by.
+// Unregistered, the event is still logged and the viewer shows the strings after its notice.
+// Either way the viewer would expand "%%N" in them, so every '%' is escaped first.
 #include "service/hub/audit/audit_sink.hpp"
 
 #include <windows.h>
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "service/hub/windows/event_log_text.hpp"
 #include "service/hub/windows/wide_text.hpp"
@@ -35,8 +37,14 @@ class EventLogAuditSink final : public AuditSink {
 public:
     void write(const AuditRecord& record) noexcept override {
         try {
-            auto text = windows::utf8_to_wide(windows::event_log_text(record.text()));
-            if (!text) return;  // the record's text is always valid UTF-8; nothing to show otherwise
+            std::vector<std::wstring> texts;
+            for (const std::string& text : windows::event_log_strings(record)) {
+                auto wide = windows::utf8_to_wide(text);
+                if (!wide) return;  // the record's text is always valid UTF-8; nothing to show otherwise
+                texts.push_back(std::move(*wide));
+            }
+            std::vector<const wchar_t*> strings;
+            for (const std::wstring& text : texts) strings.push_back(text.c_str());
             std::lock_guard lock(mutex_);
             if (source_ == nullptr && !tried_) {
                 tried_ = true;
@@ -44,9 +52,8 @@ public:
                 if (name) source_ = ::RegisterEventSourceW(nullptr, name->c_str());
             }
             if (source_ == nullptr) return;
-            const wchar_t* strings[] = {text->c_str()};
-            ::ReportEventW(source_, event_type(record.severity()), 0, static_cast<DWORD>(record.event()), nullptr, 1,
-                           0, strings, nullptr);
+            ::ReportEventW(source_, event_type(record.severity()), 0, static_cast<DWORD>(record.event()), nullptr,
+                           static_cast<WORD>(strings.size()), 0, strings.data(), nullptr);
         } catch (...) {
             // Out of memory: the record is dropped rather than the request failed.
         }
@@ -64,5 +71,7 @@ AuditSink& platform_audit_sink() {
     static AuditSink* const sink = new EventLogAuditSink;
     return *sink;
 }
+
+unsigned long audit_process_id() noexcept { return ::GetCurrentProcessId(); }
 
 }  // namespace orvane::hub

@@ -15,4 +15,11 @@ std::string event_log_text(std::string_view record_text) {
     return out;
 }
 
+std::vector<std::string> event_log_strings(const AuditRecord& record) {
+    std::vector<std::string> out;
+    out.push_back(event_log_text(record.written_text()));
+    for (const AuditField& field : record.written_fields()) out.push_back(event_log_text(field.key + "=" + field.shown));
+    return out;
+}
+
 }  // namespace orvane::hub::windows
