@@ -6,7 +6,7 @@ set(_here "${CMAKE_CURRENT_LIST_DIR}")
 # under another folder, umask, time zone and locale: the same bytes. A few minutes (a build of
 # the service without compiler cache).
 set(_shaping_settings "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}")
-foreach(_var ALLOWED_PROGRAM ALLOWED_PROGRAM_SHA256 ALLOWED_PROGRAM_SIZE ORVANE_SERVICE_USER CMAKE_CXX_FLAGS
+foreach(_var ALLOWED_PROGRAM ALLOWED_PROGRAM_SHA256 ALLOWED_PROGRAM_SIZE ORVANE_SERVICE_USER ORVANE_DEB_REVISION CMAKE_CXX_FLAGS
              CMAKE_EXE_LINKER_FLAGS)
   if(DEFINED ${_var} AND NOT "${${_var}}" STREQUAL "")
     list(APPEND _shaping_settings "-D${_var}=${${_var}}")

@@ -156,7 +156,8 @@ TEST_F(AuditE2eTest, RecordsTheCallersUidWithoutChangingRepliesOrTheLog) {
     const std::string launched = "<5>audit: event=launched path=" + DEMO + " digest=" + digest +
                                  " pid=[0-9]+ arg_bytes=20 ";
     const std::string expected[] = {
-        "<6>audit: event=service-started pid=" + std::to_string(service_->pid()),
+        "<6>audit: event=service-started pid=" + std::to_string(service_->pid()) + " version=" ORVANE_PACKAGE_VERSION
+        " digest=" + digest,
         "<6>audit: event=service-ready",
         launched + caller(root_start, 0),
         "<5>audit: event=stopped pid=[0-9]+ ended=killed cause=replaced-by-start " + caller(nobody_start, NOBODY),

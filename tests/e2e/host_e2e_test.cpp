@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http_client.hpp"
+#include "service/hub/allowed_digest.hpp"
 #include "service_process.hpp"
 
 namespace orvane::e2e {
@@ -96,6 +97,7 @@ TEST_F(HostTest, PortTakenIsReportedAndEndsWithFailure) {
     const std::string error = "error binding to 127.0.0.1:47890: Address already in use (os error 98)";
     // The audit trail's records of the service's start and of the failure, then the error line.
     EXPECT_EQ(service.stderr_text(), "<6>audit: event=service-started pid=" + std::to_string(service.pid()) +
+                                         " version=" ORVANE_PACKAGE_VERSION " digest=" + hub::ALLOWED_PROGRAM_SHA256 +
                                          "\n<6>audit: event=service-ready\n<3>audit: event=listener-failed error=\"" +
                                          error + "\"\n" + error + "\n");
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "service/host.hpp"
+#include "service/hub/allowed_digest.hpp"
 #include "service/hub/audit/audit_sink.hpp"
 #include "service/hub/control/net/serve_hub.hpp"
 #include "service/hub/service_handlers.hpp"
@@ -67,7 +68,11 @@ int run_service(Runtime& runtime) {
 }
 
 void service_main() {
-    hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceStarted).field("pid", static_cast<long long>(::getpid())));
+    // The version and the allowed digest: the trail shows what each instance allows.
+    hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceStarted)
+                   .field("pid", static_cast<long long>(::getpid()))
+                   .field("version", ORVANE_PACKAGE_VERSION)
+                   .field("digest", hub::ALLOWED_PROGRAM_SHA256));
     Runtime runtime;
     run_service(runtime);
 }
