@@ -81,6 +81,13 @@ if(NOT ALLOWED_PROGRAM AND NOT ALLOWED_PROGRAM_SHA256)
   set_tests_properties(docs_readme_examples PROPERTIES LABELS docs RESOURCE_LOCK port47890 TIMEOUT 300)
 endif()
 
+# The README's install commands as written, as on a machine without the test dependencies. A
+# release build of the service (a few minutes without a compiler cache).
+add_test(NAME docs_readme_install
+  COMMAND bash "${PROJECT_SOURCE_DIR}/tests/docs/readme_install_test.sh" "${PROJECT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}"
+          "$<TARGET_FILE:orvane-demo-program>")
+set_tests_properties(docs_readme_install PROPERTIES LABELS "docs;packaging" TIMEOUT 1800 SKIP_RETURN_CODE 77)
+
 add_test(NAME docs_build_options
   COMMAND bash "${PROJECT_SOURCE_DIR}/tests/docs/build_options_test.sh" "${PROJECT_SOURCE_DIR}")
 set_tests_properties(docs_build_options PROPERTIES LABELS docs TIMEOUT 300)
