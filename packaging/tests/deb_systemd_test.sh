@@ -266,7 +266,7 @@ else
     # Another user, while a program of the earlier one runs: the new user's programs still land in
     # the program leaf, and the next instance adopts them (it cannot adopt, nor end, the earlier
     # user's, which the package names). First by name, then by a purge and a reinstall.
-    programs_of() { inside pgrep -u "$1" -f "^$demo_path" | sort | tr '\n' ' '; }
+    programs_of() { inside pgrep -u "$1" -f "^$demo_path" | sort | paste -sd' ' -; }
     two_programs() {  # two_programs LABEL NEW_USER OLD_PROGRAM INSTALL_LOG
         local label=$1 new_user=$2 old=$3 log=$4 first second
         check "$label: the service runs as $new_user" "$new_user" "$(inside ps -o user:32= -p "$(show MainPID)")"
