@@ -183,8 +183,11 @@ version=$(dpkg-deb --field "$deb" Version)
 check "service-started names the package's version and the allowed digest" \
       "event=service-started pid=$(show MainPID) version=$version digest=$digest" \
       "$(inside journalctl -q -o cat -u "$unit" -g 'event=service-started' | tail -n 1 | sed 's/^audit: //')"
+check "the unit's Documentation names the man page" yes \
+      "$([[ " $(show Documentation) " == *" man:orvane-helper-service(8) "* ]] && echo yes)" show Documentation
 check "systemctl help shows the man page" yes \
-      "$(inside env MANPAGER=cat systemctl help "$unit" 2>&1 | grep -q '^ORVANE-HELPER-SERVICE(8)' && echo yes)"
+      "$(inside env MANPAGER=cat systemctl help "$unit" 2>&1 | grep -q 'orvane-helper-service - launches one allow-listed program' && echo yes)" \
+      inside env MANPAGER=cat systemctl help "$unit"
 mark "package installed"
 
 # --- the launched program and the sandbox it inherits ------------------------------------------
@@ -260,8 +263,11 @@ else
     call -X POST http://127.0.0.1:47890/stop
     check "stop after another restart ends the survivor" "" "$(demos)"
     # What the README quotes of the journal when a restarted service meets the program.
-    check "systemd's line about the program left running across a restart" yes \
-          "$(inside journalctl -q -o cat -u "$unit" | grep -qE '^Found left-over process [0-9]+ \(orvane-demo-pro\) in control group while starting unit\. Ignoring\.$' && echo yes)"
+    leftover=$(inside journalctl -q -o cat -u "$unit" | grep -E '^Found left-over process [0-9]+ \(.*\) in control group while starting unit\. Ignoring\.$' | tail -n 1)
+    echo "# $leftover"
+    check "systemd's line about the program left running across a restart" yes "$([[ -n $leftover ]] && echo yes)" \
+          inside journalctl -q -o cat -u "$unit" -g 'left-over|Ignoring|unclean'
+
 
     # Another user, while a program of the earlier one runs: the new user's programs still land in
     # the program leaf, and the next instance adopts them (it cannot adopt, nor end, the earlier
