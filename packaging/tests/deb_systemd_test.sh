@@ -183,11 +183,12 @@ version=$(dpkg-deb --field "$deb" Version)
 check "service-started names the package's version and the allowed digest" \
       "event=service-started pid=$(show MainPID) version=$version digest=$digest" \
       "$(inside journalctl -q -o cat -u "$unit" -g 'event=service-started' | tail -n 1 | sed 's/^audit: //')"
-check "the unit's Documentation names the man page" yes \
-      "$([[ " $(show Documentation) " == *" man:orvane-helper-service(8) "* ]] && echo yes)" show Documentation
-check "systemctl help shows the man page" yes \
-      "$(inside env MANPAGER=cat systemctl help "$unit" 2>&1 | grep -q 'orvane-helper-service - launches one allow-listed program' && echo yes)" \
-      inside env MANPAGER=cat systemctl help "$unit"
+check "the unit's Documentation names the man page first" '"man:orvane-helper-service(8)"' \
+      "$(show Documentation | cut -d' ' -f1)"
+# It goes on to the README's file:// link, which it cannot show without a browser (status 1).
+help=$(inside env MANPAGER=cat systemctl help "$unit" 2>&1 || true)
+check "systemctl help shows the man page" ORVANE-HELPER-SERVICE "$(head -n 1 <<<"$help" | grep -o '^ORVANE-HELPER-SERVICE' || true)" \
+      echo "$help"
 mark "package installed"
 
 # --- the launched program and the sandbox it inherits ------------------------------------------
@@ -263,10 +264,10 @@ else
     call -X POST http://127.0.0.1:47890/stop
     check "stop after another restart ends the survivor" "" "$(demos)"
     # What the README quotes of the journal when a restarted service meets the program.
-    leftover=$(inside journalctl -q -o cat -u "$unit" | grep -E '^Found left-over process [0-9]+ \(.*\) in control group while starting unit\. Ignoring\.$' | tail -n 1)
+    leftover=$(inside journalctl -q -o cat -u "$unit" | grep -E '^Found left-over process [0-9]+ \(.*\) in control group while starting unit\. Ignoring\.$' | tail -n 1 || true)
     echo "# $leftover"
     check "systemd's line about the program left running across a restart" yes "$([[ -n $leftover ]] && echo yes)" \
-          inside journalctl -q -o cat -u "$unit" -g 'left-over|Ignoring|unclean'
+          inside journalctl -q -o cat -g 'left-over|Ignoring|unclean'
 
 
     # Another user, while a program of the earlier one runs: the new user's programs still land in
