@@ -264,7 +264,8 @@ else
     call -X POST http://127.0.0.1:47890/stop
     check "stop after another restart ends the survivor" "" "$(demos)"
     # What the README quotes of the journal when a restarted service meets the program.
-    leftover=$(inside journalctl -q -o cat -u "$unit" | grep -E '^Found left-over process [0-9]+ \(.*\) in control group while starting unit\. Ignoring\.$' | tail -n 1 || true)
+    # The name is the program's as the kernel keeps it: the service runs a sealed copy (memfd).
+    leftover=$(inside journalctl -q -o cat | grep -E '^orvane-helper-service\.service: Found left-over process [0-9]+ \(memfd:orvane-de\) in control group while starting unit\. Ignoring\.$' | tail -n 1 || true)
     echo "# $leftover"
     check "systemd's line about the program left running across a restart" yes "$([[ -n $leftover ]] && echo yes)" \
           inside journalctl -q -o cat -g 'left-over|Ignoring|unclean'
