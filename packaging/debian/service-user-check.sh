@@ -20,8 +20,8 @@ check_service_user() {
     _shell=$(echo "$_entry" | cut -d: -f7)
     [ "$_uid" != 0 ] || _refuse_user "'$_name' has uid 0: every caller could have the allowed program run as root"
     [ "$_uid" != 65534 ] || _refuse_user "'$_name' has uid 65534 (nobody's), which other services share"
-    case $_shell in
-        /usr/sbin/nologin | /sbin/nologin | /bin/false | /usr/bin/false) ;;
+    case ${_shell##*/} in
+        nologin | false) ;;
         *)
             [ "${ORVANE_SERVICE_USER_ALLOW_LOGIN:-}" = yes ] ||
                 _refuse_user "'$_name' has the login shell '${_shell:-/bin/sh}': the launched program could change that account's files; choose a system user, or set ORVANE_SERVICE_USER_ALLOW_LOGIN=yes to use it anyway" ;;

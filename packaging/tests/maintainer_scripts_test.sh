@@ -147,15 +147,16 @@ done
 # use them (its programs landed outside "program"), so they are handed over, the service being
 # stopped meanwhile. SYSTEMD | the user's uid:gid | leaves | what happens after enabling
 both="$unit_group/service $unit_group/program"
+files_of() { local leaf; for leaf; do printf 'WORK/root/%s ' "$unit_group/$leaf" "$unit_group/$leaf/cgroup.procs"; done | sed 's/ $//'; }
 hybrid="sys/fs/cgroup/unified/system.slice/orvane-helper-service.service"
 handovers=(
     "yes|$other|$both|deb-systemd-invoke stop orvane-helper-service.service
-chown -R $other WORK/root/$unit_group/service WORK/root/$unit_group/program
+chown -h $other $(files_of service program)
 $restart"
     "yes|$other|$hybrid/program|deb-systemd-invoke stop orvane-helper-service.service
-chown -R $other WORK/root/$hybrid/program
+chown -h $other WORK/root/$hybrid/program WORK/root/$hybrid/program/cgroup.procs
 $restart"
-    "no|$other|$both|chown -R $other WORK/root/$unit_group/service WORK/root/$unit_group/program"
+    "no|$other|$both|chown -h $other $(files_of service program)"
     "yes|$me|$both|$restart"
     "yes|$other||$restart"
 )
@@ -172,7 +173,7 @@ ORVANE_SERVICE_USER=helper2 run_case yes "" "" "$both" postinst configure
 check "install after a purge: the new user's leaves" \
       "0 $(adduser_of helper2)"$'\n'"$enable
 deb-systemd-invoke stop orvane-helper-service.service
-chown -R 900:900 WORK/root/$unit_group/service WORK/root/$unit_group/program
+chown -h 900:900 $(files_of service program)
 $restart" "$status ${calls//$work/WORK}"
 
 # --- removal ------------------------------------------------------------------------------------
