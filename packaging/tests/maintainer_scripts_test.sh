@@ -147,16 +147,20 @@ done
 # use them (its programs landed outside "program"), so they are handed over, the service being
 # stopped meanwhile. SYSTEMD | the user's uid:gid | leaves | what happens after enabling
 both="$unit_group/service $unit_group/program"
-files_of() { local leaf; for leaf; do printf 'WORK/root/%s ' "$unit_group/$leaf" "$unit_group/$leaf/cgroup.procs"; done | sed 's/ $//'; }
+files_of() {  # OWNER LEAF...: the chown of each leaf and its cgroup.procs, one a line
+    local owner=$1 leaf; shift
+    for leaf; do printf "chown -h $owner WORK/root/%s\n" "$unit_group/$leaf" "$unit_group/$leaf/cgroup.procs"; done
+}
 hybrid="sys/fs/cgroup/unified/system.slice/orvane-helper-service.service"
 handovers=(
     "yes|$other|$both|deb-systemd-invoke stop orvane-helper-service.service
-chown -h $other $(files_of service program)
+$(files_of $other service program)
 $restart"
     "yes|$other|$hybrid/program|deb-systemd-invoke stop orvane-helper-service.service
-chown -h $other WORK/root/$hybrid/program WORK/root/$hybrid/program/cgroup.procs
+chown -h $other WORK/root/$hybrid/program
+chown -h $other WORK/root/$hybrid/program/cgroup.procs
 $restart"
-    "no|$other|$both|chown -h $other $(files_of service program)"
+    "no|$other|$both|$(files_of $other service program)"
     "yes|$me|$both|$restart"
     "yes|$other||$restart"
 )
@@ -173,7 +177,7 @@ ORVANE_SERVICE_USER=helper2 run_case yes "" "" "$both" postinst configure
 check "install after a purge: the new user's leaves" \
       "0 $(adduser_of helper2)"$'\n'"$enable
 deb-systemd-invoke stop orvane-helper-service.service
-chown -h 900:900 $(files_of service program)
+$(files_of 900:900 service program)
 $restart" "$status ${calls//$work/WORK}"
 
 # --- removal ------------------------------------------------------------------------------------
