@@ -102,7 +102,10 @@ else()
   install(FILES "${_gz_dir}/changelog.gz" DESTINATION "${ORVANE_DOC_SUBDIR}")
 
   set(_control_dir "${CMAKE_CURRENT_BINARY_DIR}/packaging/debian")
-  foreach(_script postinst prerm postrm)
+  # preinst and postinst share the check of the service's user.
+  file(READ "${ORVANE_PACKAGING_DIR}/debian/service-user-check.sh" ORVANE_SERVICE_USER_CHECK)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ORVANE_PACKAGING_DIR}/debian/service-user-check.sh")
+  foreach(_script preinst postinst prerm postrm)
     configure_file("${ORVANE_PACKAGING_DIR}/debian/${_script}.in" "${_control_dir}/${_script}" @ONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                     WORLD_READ WORLD_EXECUTE)
@@ -123,6 +126,10 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # orvane-helper-service_<version>-<revision>_<arch>.deb when a revision is set (PackageVersion.cmake).
+  if(NOT ORVANE_DEB_REVISION STREQUAL "")
+    set(CPACK_DEBIAN_PACKAGE_RELEASE "${ORVANE_DEB_REVISION}")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -160,7 +167,7 @@ else()
   endif()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "A system service listening on 127.0.0.1:47890 that launches, stops and watches\none program whose SHA-256 digest was fixed when the service was built.")
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_control_dir}/postinst;${_control_dir}/prerm;${_control_dir}/postrm")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_control_dir}/preinst;${_control_dir}/postinst;${_control_dir}/prerm;${_control_dir}/postrm")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 # At cpack time: SOURCE_DATE_EPOCH and the allowed program (CPackProjectConfig.cmake.in), the

@@ -5,7 +5,9 @@
 #   scripts/install-deps.sh --test   also the test, sanitizer, fuzzing and Windows tool chains
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libboost-dev libnghttp2-dev libssl-dev libsystemd-dev curl)
+# file and python3: what `cpack -G DEB` runs besides the compiler's tools (dpkg-shlibdeps comes
+# with build-essential).
+packages=(build-essential cmake pkg-config libboost-dev libnghttp2-dev libssl-dev libsystemd-dev curl file python3)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(googletest libgtest-dev libcurl4-openssl-dev clang libclang-rt-14-dev
              mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev

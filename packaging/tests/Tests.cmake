@@ -7,7 +7,7 @@ set(_here "${CMAKE_CURRENT_LIST_DIR}")
 # under another folder, umask, time zone and locale: the same bytes. A few minutes (a build of
 # the service without compiler cache).
 set(_shaping_settings "-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}")
-foreach(_var ALLOWED_PROGRAM ALLOWED_PROGRAM_SHA256 ALLOWED_PROGRAM_SIZE ORVANE_SERVICE_USER CMAKE_CXX_FLAGS
+foreach(_var ALLOWED_PROGRAM ALLOWED_PROGRAM_SHA256 ALLOWED_PROGRAM_SIZE ORVANE_SERVICE_USER ORVANE_DEB_REVISION CMAKE_CXX_FLAGS
              CMAKE_EXE_LINKER_FLAGS ORVANE_WARNINGS_AS_ERRORS)
   if(DEFINED ${_var} AND NOT "${${_var}}" STREQUAL "")
     list(APPEND _shaping_settings "-D${_var}=${${_var}}")
@@ -82,6 +82,13 @@ if(NOT ALLOWED_PROGRAM AND NOT ALLOWED_PROGRAM_SHA256)
             "${PROJECT_SOURCE_DIR}/README.md" ${ORVANE_DOC_PAGES})
   set_tests_properties(docs_readme_examples PROPERTIES LABELS docs RESOURCE_LOCK port47890 TIMEOUT 300)
 endif()
+
+# The README's install commands as written, as on a machine without the test dependencies. A
+# release build of the service (a few minutes without a compiler cache).
+add_test(NAME docs_readme_install
+  COMMAND bash "${PROJECT_SOURCE_DIR}/tests/docs/readme_install_test.sh" "${PROJECT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}"
+          "$<TARGET_FILE:orvane-demo-program>")
+set_tests_properties(docs_readme_install PROPERTIES LABELS "docs;packaging" TIMEOUT 1800 SKIP_RETURN_CODE 77)
 
 add_test(NAME docs_build_options
   COMMAND bash "${PROJECT_SOURCE_DIR}/tests/docs/build_options_test.sh" "${PROJECT_SOURCE_DIR}")

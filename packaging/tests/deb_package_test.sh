@@ -46,7 +46,7 @@ unit=$work/root/usr/lib/systemd/system/orvane-helper-service.service
 check "unit starts the packaged executable" /usr/bin/orvane-helper-service "$(sed -n 's/^ExecStart=//p' "$unit")"
 check "unit runs as the default user" "$user" "$(sed -n 's/^User=//p' "$unit")"
 check "executable is stripped" "" "$(readelf -S "$work/root/usr/bin/orvane-helper-service" | grep -o '\.symtab')"
-for script in postinst prerm postrm; do
+for script in preinst postinst prerm postrm; do
     check "$script is an executable, valid sh script" "yes" \
           "$([[ -x $work/control/$script ]] && sh -n "$work/control/$script" && echo yes)"
 done

@@ -2,7 +2,9 @@
 # The .deb under a real systemd: a minimal Debian root, booted with systemd-nspawn (systemd as
 # PID 1, its own network), gets the package that CPack builds from a build folder, and the
 # service is installed, called, stopped, restarted, crashed, probed, replaced by a rebuild of the
-# same version (dpkg -i) and removed there.
+# same version (dpkg -i), given another user (twice: by name, and by a purge and a reinstall,
+# each while a program of the earlier user still runs), refused a user it must not run as, and
+# removed there.
 #
 #   deb_systemd_test.sh BUILD_DIR DEMO_PROGRAM EXPECTED_USER
 #
@@ -78,7 +80,7 @@ mark "package built"
 
 # Names only, first of alternatives, versions dropped.
 depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g')
-packages=$(printf '%s\n' systemd systemd-sysv dbus curl procps adduser $depends | sort -u | paste -sd, -)
+packages=$(printf '%s\n' systemd systemd-sysv dbus curl procps adduser man-db $depends | sort -u | paste -sd, -)
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 key=$(printf '%s\n' "$codename" "$(dpkg --print-architecture)" "$packages" | sha256sum | cut -c1-16)
 roots=$build/nspawn-root
@@ -173,6 +175,19 @@ digest=$(call http://127.0.0.1:47890/ping || true)
 check "ping over HTTP/1.1" 64 "${#digest}"
 check "ping over h2c" "$digest" "$(call -2 http://127.0.0.1:47890/ping)"
 echo "# exposure: $(exposure)"
+# The README's health check: ping answers the digest the installed package's Description names.
+check "health check: ping answers the digest dpkg -s shows" "$digest" \
+      "$(inside dpkg -s orvane-helper-service | sed -n '/^Description/,$p' | grep -oE '^ [0-9a-f]{64}$' | tr -d ' ')"
+version=$(dpkg-deb --field "$deb" Version)
+check "service-started names the package's version and the allowed digest" \
+      "event=service-started pid=$(show MainPID) version=$version digest=$digest" \
+      "$(inside journalctl -q -o cat -u "$unit" -g 'event=service-started' | tail -n 1 | sed 's/^audit: //')"
+check "the unit's Documentation names the man page first" '"man:orvane-helper-service(8)"' \
+      "$(show Documentation | cut -d' ' -f1)"
+# It goes on to the README's file:// link, which it cannot show without a browser (status 1).
+help=$(inside env MANPAGER=cat systemctl help "$unit" 2>&1 || true)
+check "systemctl help shows the man page" ORVANE-HELPER-SERVICE "$(head -n 1 <<<"$help" | grep -o '^ORVANE-HELPER-SERVICE' || true)" \
+      echo "$help"
 mark "package installed"
 
 # --- the launched program and the sandbox it inherits ------------------------------------------
@@ -284,7 +299,65 @@ else
     wait_for 20 running_as "$pid"
     call -X POST http://127.0.0.1:47890/stop
     check "stop after another restart ends the survivor" "" "$(demos)"
+    # What the README quotes of the journal when a restarted service meets the program.
+    # The name is the program's as the kernel keeps it: the service runs a sealed copy (memfd).
+    leftover=$(inside journalctl -q -o cat | grep -E '^orvane-helper-service\.service: Found left-over process [0-9]+ \(memfd:orvane-de\) in control group while starting unit\. Ignoring\.$' | tail -n 1 || true)
+    echo "# $leftover"
+    check "systemd's line about the program left running across a restart" yes "$([[ -n $leftover ]] && echo yes)" \
+          inside journalctl -q -o cat -g 'left-over|Ignoring|unclean'
+
+
+    # Another user, while a program of the earlier one runs: the new user's programs still land in
+    # the program leaf, and the next instance adopts them (it cannot adopt, nor end, the earlier
+    # user's, which the package names). First by name, then by a purge and a reinstall.
+    programs_of() { inside pgrep -u "$1" -f "^$demo_path" | sort | paste -sd' ' -; }
+    two_programs() {  # two_programs LABEL NEW_USER OLD_PROGRAM INSTALL_LOG
+        local label=$1 new_user=$2 old=$3 log=$4 first second
+        check "$label: the service runs as $new_user" "$new_user" "$(inside ps -o user:32= -p "$(show MainPID)")"
+        check "$label: the earlier user's program is named" yes \
+              "$(grep -q "still run in .*/program (pids $old)" "$log" && echo yes)" cat "$log"
+        check "$label: start as $new_user" "" "$(start "$new_user")"
+        first=$(programs_of "$new_user")
+        check "$label: the program in the program leaf" "$unit_group/program" "$(group_of $first)"
+        pid=$(show MainPID)
+        inside kill -KILL "$pid"
+        wait_for 20 running_as "$pid"
+        check "$label: start after a kill of the service" "" "$(start again)"
+        second=$(programs_of "$new_user")
+        check "$label: one program of $new_user, not the survivor, in the program leaf" "1 no $unit_group/program" \
+              "$(wc -w <<<"$second") $([[ $second == "$first" ]] && echo yes || echo no) $(group_of $second)"
+        call -X POST http://127.0.0.1:47890/stop
+        check "$label: stop ends it" "" "$(programs_of "$new_user")"
+        check "$label: the earlier user's program left alone" yes "$(inside kill -0 $old && echo yes)"
+        inside kill -KILL $old
+    }
+    check "start before the user changes" "" "$(start "$user")"
+    old=$(programs_of "$user")
+    status=0
+    inside env ORVANE_SERVICE_USER=tool-runner dpkg -i /mnt/orvane/package.deb >"$work/user.log" 2>&1 || status=$?
+    check "dpkg -i naming another user" 0 "$status" cat "$work/user.log"
+    two_programs "another user" tool-runner "$old" "$work/user.log"
+    check "start before the purge" "" "$(start tool-runner)"
+    old=$(programs_of tool-runner)
+    status=0
+    inside apt-get purge --yes --quiet orvane-helper-service >"$work/purge1.log" 2>&1 || status=$?
+    inside apt-get install --yes --quiet --no-install-recommends /mnt/orvane/package.deb >"$work/reinstall-user.log" 2>&1 ||
+        status=$?
+    check "purge, and a reinstall with the default user" 0 "$status" cat "$work/purge1.log" "$work/reinstall-user.log"
+    two_programs "reinstalled after a purge" "$user" "$old" "$work/reinstall-user.log"
 fi
+
+# --- users the service must not run as: refused before anything changes ---------------------------
+inside useradd --create-home --shell /bin/bash orvane-person 2>/dev/null || true
+pid=$(show MainPID)
+for name in root nobody orvane-person 'Bad.Name'; do
+    status=0
+    inside env "ORVANE_SERVICE_USER=$name" dpkg -i /mnt/orvane/package.deb >"$work/refused.log" 2>&1 || status=$?
+    check "ORVANE_SERVICE_USER=$name: refused with a message, the package installed as it was, running as before" \
+          "failed yes ii $pid" \
+          "$( ((status)) && echo failed || echo succeeded) $(grep -q "refused service user: '$name'" "$work/refused.log" && echo yes || echo no) $(inside dpkg-query -W -f='${db:Status-Abbrev}' orvane-helper-service | tr -d ' ') $(show MainPID)" \
+          cat "$work/refused.log"
+done
 
 # --- restart, crashes, a clean end ---------------------------------------------------------------
 pid=$(show MainPID)

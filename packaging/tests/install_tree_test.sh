@@ -32,9 +32,10 @@ check "no placeholder left in the unit" "" "$(grep -n '@' "$unit")"
 
 if command -v systemd-analyze >/dev/null; then
     # verify resolves ExecStart, so the unit is checked where it was installed; it reports
-    # problems on its output even when its status is 0.
+    # problems on its output even when its status is 0. It also opens the man page the unit's
+    # Documentation names, found here in the installed tree.
     status=0
-    out=$(cd "$work" && systemd-analyze verify "$unit" 2>&1) || status=$?
+    out=$(cd "$work" && MANPATH="$prefix/share/man" systemd-analyze verify "$unit" 2>&1) || status=$?
     check "systemd-analyze verify: status and output" "0 " "$status $out"
 else
     echo "skip - systemd-analyze verify (systemd-analyze not installed)"

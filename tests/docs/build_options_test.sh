@@ -35,6 +35,21 @@ configure "-DALLOWED_PROGRAM_SHA256=$given" "-DALLOWED_PROGRAM_SIZE=123456"
 check "ALLOWED_PROGRAM_SHA256 with ALLOWED_PROGRAM_SIZE: the digest and size themselves" "0 $given 123456" \
       "$status $digest $size"
 
+# The package's version: the project's, and with ORVANE_DEB_REVISION a Debian revision after it
+# (what apt compares, and the service's service-started record reports).
+project_version=$(sed -n 's/^project(OrvaneHelperService VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
+package_version() {
+    grep -q '^set(CPACK_DEBIAN_PACKAGE_RELEASE "2")' "$work/build$n/CPackConfig.cmake" && echo "$project_version-2" ||
+        echo "$project_version"
+}
+configure
+check "no revision: the project's version" "0 Package version: $project_version $project_version" \
+      "$status $(grep -o 'Package version: [^ ]*' "$work/log$n") $(package_version)"
+configure -DORVANE_DEB_REVISION=2
+check "ORVANE_DEB_REVISION=2: the package's version and the service's" \
+      "0 Package version: $project_version-2 $project_version-2" \
+      "$status $(grep -o 'Package version: [^ ]*' "$work/log$n") $(package_version)"
+
 # options (separated by spaces) | a piece of the message it must stop with
 refusals=(
     "-DALLOWED_PROGRAM_SHA256=${given^^} -DALLOWED_PROGRAM_SIZE=1|must be 64 lowercase hexadecimal characters"
@@ -45,6 +60,8 @@ refusals=(
     "-DALLOWED_PROGRAM_SHA256=$given -DALLOWED_PROGRAM_SIZE=1234567890123456789|ALLOWED_PROGRAM_SIZE must be the allowed program's size in bytes"
     "-DALLOWED_PROGRAM=$work/no-such-file|ALLOWED_PROGRAM names no readable file"
     "-DALLOWED_PROGRAM=$work|ALLOWED_PROGRAM names no readable file"
+    "-DORVANE_DEB_REVISION=a1|ORVANE_DEB_REVISION must start with a digit"
+    "-DORVANE_DEB_REVISION=1-2|ORVANE_DEB_REVISION must start with a digit"
 )
 for row in "${refusals[@]}"; do
     option=${row%%|*} message=${row#*|}

@@ -164,7 +164,8 @@ TEST_F(AuditE2eTest, RecordsTheCallersUidWithoutChangingRepliesOrTheLog) {
     const std::string launched = "<5>audit: event=launched path=" + DEMO + " digest=" + digest +
                                  " pid=[0-9]+ arg_bytes=20 ";
     const std::string expected[] = {
-        "<6>audit: event=service-started pid=" + std::to_string(service_->pid()),
+        "<6>audit: event=service-started pid=" + std::to_string(service_->pid()) + " version=" ORVANE_PACKAGE_VERSION
+        " digest=" + digest,
         "<6>audit: event=service-ready",
         launched + caller(root_start, 0),
         "<5>audit: event=stopped pid=[0-9]+ ended=killed processes=1 cause=replaced-by-start " + caller(nobody_start, NOBODY),
@@ -219,7 +220,9 @@ TEST(AuditJournalE2eTest, RecordsTheJournalCannotTakeAreWrittenAsTextLines) {
     ASSERT_TRUE(service.wait_exit(5s).has_value());
     std::vector<std::string> stamps;
     EXPECT_EQ(joined(audit_lines(service, &stamps)),
-              joined({"<6>audit: event=service-started pid=" + std::to_string(service.pid()), "<6>audit: event=service-ready",
+              joined({"<6>audit: event=service-started pid=" + std::to_string(service.pid()) +
+                          " version=" ORVANE_PACKAGE_VERSION " digest=" + hub::ALLOWED_PROGRAM_SHA256,
+                      "<6>audit: event=service-ready",
                       "<6>audit: event=service-stopping control=stop"}));
     ASSERT_EQ(stamps.size(), 3u);
     EXPECT_TRUE(stamps[2].starts_with("seq=3 ")) << stamps[2];

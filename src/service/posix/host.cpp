@@ -76,7 +76,11 @@ int run_service(Runtime& runtime) {
 }
 
 void service_main() {
-    hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceStarted).field("pid", static_cast<long long>(::getpid())));
+    // The version and the allowed digest: the trail shows what each instance allows.
+    hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceStarted)
+                   .field("pid", static_cast<long long>(::getpid()))
+                   .field("version", ORVANE_PACKAGE_VERSION)
+                   .field("digest", hub::ALLOWED_PROGRAM_SHA256));
     Runtime runtime;
     run_service(runtime);
 }
@@ -90,7 +94,7 @@ int program_entry(int argc, char** argv) {
     }
     // Nothing is started for --help, --version or a wrong argument.
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const OptionsOutcome options = read_options(arguments, ORVANE_VERSION, hub::ALLOWED_PROGRAM_SHA256);
+    const OptionsOutcome options = read_options(arguments, ORVANE_PACKAGE_VERSION, hub::ALLOWED_PROGRAM_SHA256);
     if (!options.run_service) {
         std::fputs(options.standard_output.c_str(), stdout);
         std::fputs(options.standard_error.c_str(), stderr);
