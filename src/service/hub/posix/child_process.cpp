@@ -415,7 +415,7 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
         reader->stop = stop;
         process->capture_stop = ::fcntl(stop, F_DUPFD_CLOEXEC, 0);
     }
-    return SpawnedChild{ChildProcess(std::move(process)), StderrReader(std::move(reader))};
+    return SpawnedChild{ChildProcess(std::move(process)), StderrReader(std::move(reader)), {}};
 }
 
 }  // namespace orvane::hub
