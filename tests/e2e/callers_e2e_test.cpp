@@ -300,7 +300,9 @@ TEST_F(CallersTest, StopsOfOneUserDoNotFillTheLaneForAnother) {
         own.push_back(connect_from(0));
         ASSERT_GE(own.back(), 0);
         ASSERT_TRUE(send_all(own.back(), "POST /stop HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Length: 0\r\n\r\n"));
-        if (i == 0) ASSERT_TRUE(gate_.wait_began(1));
+        if (i == 0) {
+            ASSERT_TRUE(gate_.wait_began(1));
+        }
     }
     ASSERT_TRUE(eventually([&] { return work_->waiting(WorkLane::Stop) == 4; }));
 

@@ -395,7 +395,9 @@ TEST_F(SurvivorTest, AProgramThatCannotBePlacedInItsLeafIsNotLaunched) {
     const fs::path folder = group_.folder();
     ASSERT_EQ(::mkdir((folder / "program").c_str(), 0755), 0);
     for (const fs::path& file : {folder, folder / "cgroup.procs", folder / "cgroup.subtree_control"}) {
-        if (fs::exists(file)) ASSERT_EQ(::chown(file.c_str(), NOBODY, NOBODY), 0) << file;
+        if (fs::exists(file)) {
+            ASSERT_EQ(::chown(file.c_str(), NOBODY, NOBODY), 0) << file;
+        }
     }
     auto service = start_service(NOBODY);
     ASSERT_TRUE(service);

@@ -9,6 +9,9 @@ std::string_view audit_message_id(AuditEvent event) noexcept {
         case AuditEvent::ListenerFailed: return "795ff451ef8347f399ec572df2e18358";
         case AuditEvent::ServiceStopping: return "87bab1f8a26f455da0ab5703c79f917e";
         case AuditEvent::AdoptionUnavailable: return "82bc5943910b4332b941459f2544acf3";
+        case AuditEvent::Adopted: return "693824f46c36443a82cce1453f3129dc";
+        case AuditEvent::NotAdopted: return "2c3759c4284a4753a4cab4291bf048a6";
+        case AuditEvent::CallerLookupUnavailable: return "01021bc312a24b73bac1fd108c52165d";
         case AuditEvent::Launched: return "2d8cb941804946d9b2fd454e868da7c8";
         case AuditEvent::Refused: return "a9c398a1ba6c49938fba97a598297325";
         case AuditEvent::LaunchFailed: return "2a036ea634d241dab7cb6229528e4232";
