@@ -181,7 +181,7 @@ check "health check: ping answers the digest dpkg -s shows" "$digest" \
 version=$(dpkg-deb --field "$deb" Version)
 check "service-started names the package's version and the allowed digest" \
       "event=service-started pid=$(show MainPID) version=$version digest=$digest" \
-      "$(inside journalctl -q -o cat -u "$unit" -g 'event=service-started' | tail -n 1 | sed 's/^audit: //')"
+      "$(inside journalctl -q -o cat -u "$unit" -g 'event=service-started' | tail -n 1 | sed 's/^audit: //; s/ seq=.*//')"
 check "the unit's Documentation names the man page first" '"man:orvane-helper-service(8)"' \
       "$(show Documentation | cut -d' ' -f1)"
 # It goes on to the README's file:// link, which it cannot show without a browser (status 1).
@@ -307,9 +307,11 @@ else
           inside journalctl -q -o cat -g 'left-over|Ignoring|unclean'
 
 
-    # Another user, while a program of the earlier one runs: the new user's programs still land in
-    # the program leaf, and the next instance adopts them (it cannot adopt, nor end, the earlier
-    # user's, which the package names). First by name, then by a purge and a reinstall.
+    # Another user, while a program of the earlier one runs: the package names that program and
+    # hands the leaves to the new user; the new user's programs land in the program leaf, and
+    # since everything there was launched by the service, the earlier user's program is adopted
+    # and replaced by the first start, so one program runs. First by name, then by a purge and a
+    # reinstall.
     programs_of() { inside pgrep -u "$1" -f "^$demo_path" | sort | paste -sd' ' -; }
     two_programs() {  # two_programs LABEL NEW_USER OLD_PROGRAM INSTALL_LOG
         local label=$1 new_user=$2 old=$3 log=$4 first second
@@ -317,6 +319,8 @@ else
         check "$label: the earlier user's program is named" yes \
               "$(grep -q "still run in .*/program (pids $old)" "$log" && echo yes)" cat "$log"
         check "$label: start as $new_user" "" "$(start "$new_user")"
+        check "$label: the earlier user's program replaced by that start" "" \
+              "$(inside kill -0 $old 2>/dev/null && echo running)"
         first=$(programs_of "$new_user")
         check "$label: the program in the program leaf" "$unit_group/program" "$(group_of $first)"
         pid=$(show MainPID)
@@ -328,8 +332,7 @@ else
               "$(wc -w <<<"$second") $([[ $second == "$first" ]] && echo yes || echo no) $(group_of $second)"
         call -X POST http://127.0.0.1:47890/stop
         check "$label: stop ends it" "" "$(programs_of "$new_user")"
-        check "$label: the earlier user's program left alone" yes "$(inside kill -0 $old && echo yes)"
-        inside kill -KILL $old
+        inside kill -KILL $old 2>/dev/null || true
     }
     check "start before the user changes" "" "$(start "$user")"
     old=$(programs_of "$user")

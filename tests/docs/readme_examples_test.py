@@ -17,6 +17,7 @@ Expected output may hold these placeholders:
     <date>              an HTTP date
     <sha256 of PATH>    the SHA-256 of the file PATH
     <pid>               a process id
+    <instance>          the run of the service a record names: <pid>-<UTC time>, 20261218T041713Z
 Lines are compared without trailing white space (curl writes "HTTP/2 405 " with one) and
 without the final line end (a reply body need not end in one).
 """
@@ -74,7 +75,7 @@ def examples(name, text):
 
 def pattern_of(expected, allowed):
     """The expected output as an anchored regular expression, placeholders resolved."""
-    parts = re.split(r"(<allowed digest>|<date>|<pid>|<sha256 of [^>]+>)", normalise(expected))
+    parts = re.split(r"(<allowed digest>|<date>|<pid>|<instance>|<sha256 of [^>]+>)", normalise(expected))
     out = []
     for part in parts:
         if part == "<allowed digest>":
@@ -83,6 +84,8 @@ def pattern_of(expected, allowed):
             out.append(HTTP_DATE)
         elif part == "<pid>":
             out.append(r"\d+")
+        elif part == "<instance>":
+            out.append(r"\d+-\d{8}T\d{6}Z")
         elif part.startswith("<sha256 of "):
             out.append(re.escape(sha256_of(part[len("<sha256 of "):-1])))
         else:

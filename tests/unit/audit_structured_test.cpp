@@ -105,7 +105,8 @@ TEST(JournalFields, EachEventHasItsOwnMessageIdInTheCatalog) {
     }
     std::set<std::string> ids;
     for (AuditEvent event : {AuditEvent::ServiceStarted, AuditEvent::ServiceReady, AuditEvent::ListenerFailed,
-                             AuditEvent::ServiceStopping, AuditEvent::AdoptionUnavailable, AuditEvent::Launched,
+                             AuditEvent::ServiceStopping, AuditEvent::AdoptionUnavailable, AuditEvent::Adopted,
+                             AuditEvent::NotAdopted, AuditEvent::CallerLookupUnavailable, AuditEvent::Launched,
                              AuditEvent::Refused, AuditEvent::LaunchFailed, AuditEvent::Stopped,
                              AuditEvent::RefusalsFolded}) {
         const std::string id(audit_message_id(event));

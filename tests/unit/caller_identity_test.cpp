@@ -200,8 +200,8 @@ TEST(CallerIdentity, OwnerTakenOnArrivalIsNotTheNextUserOnTheSamePort) {
     EXPECT_NE(found.pid, static_cast<std::uint64_t>(second.pid()));
 }
 
-// The client's socket when the request is handled: established (named), or half closed, closed,
-// or reset (gone: its request must do nothing). Only a kernel that cannot be asked leaves a
+// The client's socket when the request is handled: established or half closed (named: it
+// still reads the reply), or closed or reset (gone: its request must do nothing). Only a kernel that cannot be asked leaves a
 // caller unknown without `gone`.
 TEST(CallerIdentity, ClientThatHasGoneIsGoneNeverUnknown) {
     enum class Client { Open, ShutWrite, Closed, Reset };
@@ -211,7 +211,7 @@ TEST(CallerIdentity, ClientThatHasGoneIsGoneNeverUnknown) {
         bool gone;
     } cases[] = {
         {"open", Client::Open, false},
-        {"half closed (FIN, socket kept)", Client::ShutWrite, true},
+        {"half closed (FIN, socket kept)", Client::ShutWrite, false},
         {"closed (FIN)", Client::Closed, true},
         {"reset", Client::Reset, true},
     };

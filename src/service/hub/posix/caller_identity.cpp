@@ -78,8 +78,9 @@ SocketOwner gone() {
 // One SOCK_DIAG_BY_FAMILY request without NLM_F_DUMP: the kernel looks up the one socket
 // whose local end is the client's and whose remote end is the service's, and answers within
 // the send call, so the receive does not wait. The client's socket must be established, with
-// exactly that 4-tuple and a file (inode 0: it is closing, and reports uid 0 whoever owned it);
-// anything else means the client has gone. The service's end is read after the answer: while
+// exactly that 4-tuple and a file (inode 0: it is closing, and reports uid 0 whoever owned it),
+// or half-closed (shut down for sending only, it still reads); anything else means the client
+// has gone. The service's end is read after the answer: while
 // it is established, no other connection can hold the same 4-tuple, so an answer found before
 // that was this connection's; a reset end (closed) lets the next user of the client's port in.
 SocketOwner ask_kernel(const PeerAddress& peer, std::intptr_t own_socket) {
@@ -140,9 +141,15 @@ SocketOwner ask_kernel(const PeerAddress& peer, std::intptr_t own_socket) {
         if (own == TCP_ESTABLISHED) return unavailable(ENOENT);
         return gone();
     }
-    if (own_socket >= 0 && own != TCP_ESTABLISHED) return gone();
+    // A client that only shut down its sending side (its socket in FIN_WAIT, still held by its
+    // process, so with a file) still reads the reply, and the service's end is then in
+    // CLOSE_WAIT: both are this connection, open for the answer. A client that closed its
+    // socket leaves it without a file (inode 0); a reset leaves the service's end closed.
+    if (own_socket >= 0 && own != TCP_ESTABLISHED && own != TCP_CLOSE_WAIT) return gone();
     const inet_diag_sockid& id = found->id;
-    if (found->idiag_inode == 0 || found->idiag_state != TCP_ESTABLISHED) return gone();
+    const bool open_for_reply = found->idiag_state == TCP_ESTABLISHED || found->idiag_state == TCP_FIN_WAIT1 ||
+                                found->idiag_state == TCP_FIN_WAIT2;
+    if (found->idiag_inode == 0 || !open_for_reply) return gone();
     if (ntohs(id.idiag_sport) != peer.remote.port || ntohs(id.idiag_dport) != peer.local.port ||
         !same_address(id.idiag_src, peer.remote) || !same_address(id.idiag_dst, peer.local))
         return gone();

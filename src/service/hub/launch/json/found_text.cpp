@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <system_error>
 
 #include "literal_reader.hpp"
 #include "string_reader.hpp"
@@ -22,8 +23,9 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
 
 void append_hex(std::string& out, std::uint32_t value) {
     std::array<char, 8> buf{};
-    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, 16);
-    out.append(buf.data(), end);
+    const std::to_chars_result hex = std::to_chars(buf.data(), buf.data() + buf.size(), value, 16);
+    if (hex.ec != std::errc()) return;  // 8 hex digits hold every 32-bit value
+    out.append(buf.data(), static_cast<std::size_t>(hex.ptr - buf.data()));
 }
 
 std::string found_double(double value) {
