@@ -175,7 +175,11 @@ protected:
         std::istringstream text(service.stderr_text());
         for (std::string line; std::getline(text, line);) {
             const auto at = line.find("audit: ");
-            if (at != std::string::npos) records.push_back(line.substr(at + 7));
+            if (at == std::string::npos) continue;
+            // Each record ends with its stamp (" seq=N instance=I"), which no check here is about.
+            std::string record = line.substr(at + 7);
+            if (const auto stamp = record.rfind(" seq="); stamp != std::string::npos) record.erase(stamp);
+            records.push_back(std::move(record));
         }
         return records;
     }
