@@ -170,9 +170,10 @@ TEST_F(ChildFaultTest, MisbehavingProgramsLeaveTheServiceResponsiveAndTheSlotRig
            ", threads " + std::to_string(before.threads) + " -> " + std::to_string(after.threads));
 }
 
-// The program leaves a grandchild that holds the write end of its stderr pipe for 2 s after
-// the program itself has been stopped. The stop must not wait for the pipe, the slot must be
-// free for the next program at once, and the grandchild's line still reaches the log.
+// The program leaves a grandchild that would hold the write end of its stderr pipe for 2 s
+// after the program itself. The stop ends the program's whole tree, the grandchild with it, so
+// its line never comes; the stop must not wait for the pipe, and the slot must be free for the
+// next program at once.
 TEST_F(ChildFaultTest, AGrandchildHoldingStderrNeitherDelaysTheStopNorHoldsTheSlot) {
     const ProcessFigures before = figures_of(service_->pid());
     ASSERT_EQ(start("grandchild").body, "");
@@ -185,8 +186,10 @@ TEST_F(ChildFaultTest, AGrandchildHoldingStderrNeitherDelaysTheStopNorHoldsTheSl
 
     ASSERT_EQ(start("stderr-wait:next program\\n").body, "");
     EXPECT_EQ(alive(children_of(service_->pid())), 1u);
-    EXPECT_TRUE(log_gets("grandchild done\n"));
     EXPECT_TRUE(log_gets("next program\n"));
+    // Past the grandchild's 2 s: had it outlived the stop, its line would be there by now.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(logs().find("grandchild done"), std::string::npos);
     ASSERT_EQ(stop().status, 200);
     EXPECT_TRUE(children_of(service_->pid()).empty());
 

@@ -307,7 +307,9 @@ TEST_F(WindowsChild, TheCheckAgreesWithWhatANarrowProgramReads) {
         if (verdict) ++refused;
     }
     // Under code page 1252 (Wine's default) six of them change the split.
-    if (code_page == 1252) EXPECT_EQ(refused, 6u);
+    if (code_page == 1252) {
+        EXPECT_EQ(refused, 6u);
+    }
 }
 
 // The launch itself refuses such an argument, with a text that says why, before any process

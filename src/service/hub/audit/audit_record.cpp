@@ -171,7 +171,10 @@ std::string audit_value(std::string_view value) {
         }
         out += '"';
     }
-    if (value.size() > shown.size()) out += "+" + std::to_string(value.size() - shown.size());
+    if (value.size() > shown.size()) {
+        out += '+';
+        out += std::to_string(value.size() - shown.size());
+    }
     return out;
 }
 
@@ -280,7 +283,9 @@ std::vector<AuditField> AuditRecord::written_fields() const {
 }
 
 std::string syslog_line(const AuditRecord& record) {
-    std::string line = "<" + std::to_string(static_cast<int>(record.severity())) + ">audit: ";
+    std::string line = "<";
+    line += std::to_string(static_cast<int>(record.severity()));
+    line += ">audit: ";
     line += record.written_text();
     line += '\n';
     return line;

@@ -1,7 +1,7 @@
 // Audit records in the Application Event Log, under the service's own event source.
 //
-// The installers register the source (HKLM\SYSTEM\CurrentControlSet\Services\EventLog\
-// Application\<SERVICE_NAME>) with the service executable as its EventMessageFile; the
+// The installers register the source (the key Application\<SERVICE_NAME> below
+// HKLM\SYSTEM\CurrentControlSet\Services\EventLog) with the service executable as its EventMessageFile; the
 // executable carries a message table whose every entry is "%1", so Event Viewer shows the
 // record's text as the event's description. Each field follows as its own insertion string
 // (event_log_text.hpp), the event's data that Get-WinEvent and XPath queries select by.
