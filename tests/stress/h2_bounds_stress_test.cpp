@@ -99,9 +99,9 @@ TEST_F(H2BoundsStressTest, RepliesHeldByAClosedWindowAreBoundedByTheBudget) {
         ASSERT_EQ(started.body, "") << started.error;
         for (int i = 0; i < 100 && log_bytes < expected; ++i) {
             std::this_thread::sleep_for(10ms);
-            log_bytes = e2e::send(e2e::Protocol::http11, {"GET", "/logs"}).body.size();
+            log_bytes = e2e::send(e2e::Protocol::http11, {"GET", "/logs", {}, {}}).body.size();
         }
-        e2e::send(e2e::Protocol::http11, {"POST", "/stop"});
+        e2e::send(e2e::Protocol::http11, {"POST", "/stop", {}, {}});
     }
     // (However the log may bound long lines and its total, it keeps some 64 KiB.)
     ASSERT_GE(log_bytes, 64u * 1024u);

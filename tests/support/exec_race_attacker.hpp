@@ -95,7 +95,8 @@ public:
 private:
     static void write_as(const std::filesystem::path& path, const std::string& bytes, uid_t owner) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-        (void)::chown(path.c_str(), owner, owner);
+        // Where the owner cannot be changed the file stays the caller's; the race is the same.
+        [[maybe_unused]] const int owned = ::chown(path.c_str(), owner, owner);
         ::chmod(path.c_str(), 0755);
     }
 

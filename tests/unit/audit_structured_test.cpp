@@ -101,7 +101,9 @@ TEST(JournalFields, EachEventHasItsOwnMessageIdInTheCatalog) {
     const std::regex entry("^-- ([0-9a-f]{32})$");
     for (std::string line; std::getline(file, line);) {
         std::smatch m;
-        if (std::regex_match(line, m, entry)) EXPECT_TRUE(in_catalog.insert(m[1]).second) << "twice: " << line;
+        if (std::regex_match(line, m, entry)) {
+            EXPECT_TRUE(in_catalog.insert(m[1]).second) << "twice: " << line;
+        }
     }
     std::set<std::string> ids;
     for (AuditEvent event : {AuditEvent::ServiceStarted, AuditEvent::ServiceReady, AuditEvent::ListenerFailed,

@@ -86,7 +86,12 @@ Outcome complete(std::string method, std::string target, bool http11, Framing fr
                    length, keep_alive, 0, std::move(fields)};
 }
 
-Outcome refused(ParseError e) { return Outcome{Verdict::error, e}; }
+Outcome refused(ParseError e) {
+    Outcome outcome;
+    outcome.verdict = Verdict::error;
+    outcome.error = e;
+    return outcome;
+}
 Outcome incomplete() { return Outcome{}; }
 
 class request_head_table : public testing::TestWithParam<HeadCase> {};

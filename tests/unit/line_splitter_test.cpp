@@ -85,7 +85,7 @@ TEST(LineSplitter, CutsLinesLongerThanTheMaximum) {
         {"123456789\xc3\xa9\n", {"12345678 [line cut: first 8 of 11 bytes kept]"}},
         // Invalid bytes anywhere in the line still stop the splitter, cut part or not.
         {"ok\n123456789\xff\nlater\n", {"ok"}},
-        {"ok\n\xff23456789\nlater\n", {"ok"}},
+        {"ok\n\xff" "23456789\nlater\n", {"ok"}},
         {"ok\n123456789\xc3\n", {"ok"}},
         {"ok\n123456789\xc3", {"ok"}},
     };

@@ -44,7 +44,7 @@ std::vector<std::string> received(int fd) {
 
 TEST(Readiness, SendsOneDatagramToAPathOrAbstractNameAndForgetsTheSocket) {
     const std::string pid = std::to_string(::getpid());
-    for (const std::string name : {"/tmp/orvane-ready-" + pid, "@orvane-ready-" + pid}) {
+    for (const std::string& name : {"/tmp/orvane-ready-" + pid, "@orvane-ready-" + pid}) {
         SCOPED_TRACE(name);
         if (name[0] == '/') ::unlink(name.c_str());
         const int fd = bind_notify_socket(name);
@@ -60,7 +60,7 @@ TEST(Readiness, SendsOneDatagramToAPathOrAbstractNameAndForgetsTheSocket) {
 
 TEST(Readiness, AnAddressThatCannotBeReachedIsAnErrorAndStillForgotten) {
     const std::string too_long = "/" + std::string(sizeof(sockaddr_un{}.sun_path), 'x');
-    for (const std::string name : {std::string("relative/path"), std::string("@"), too_long,
+    for (const std::string& name : {std::string("relative/path"), std::string("@"), too_long,
                                    std::string("/nonexistent-orvane-dir/notify")}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(::setenv("NOTIFY_SOCKET", name.c_str(), 1), 0);

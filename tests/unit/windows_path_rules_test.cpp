@@ -77,7 +77,7 @@ TEST(WindowsPathRules, CharactersNoFileNameCanHold) {
         {L"C:\\Tool\\a\tb\\..\\tool.exe", true},
         {L"C:\\Tool\\a\nb\\..\\tool.exe", true},
         {L"C:\\Tool\\a\x1f" L"b\\..\\tool.exe", true},
-        {std::wstring(L"C:\\Tool\\a\0b.exe", 14), true},
+        {std::wstring(L"C:\\Tool\\a") + L'\0' + L"b.exe", true},
     };
     for (const auto& [path, refused] : cases) EXPECT_EQ(holds_character_no_name_can_hold(path), refused) << path;
 }
