@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -185,6 +187,49 @@ TEST_F(AuditE2eTest, RecordsTheCallersUidWithoutChangingRepliesOrTheLog) {
     }
     // The argument's text is never recorded.
     EXPECT_EQ(all.find("witness"), std::string::npos) << all;
+}
+
+// Three pipelined starts of the allowed program, the connection closed (FIN) or reset 2 ms
+// after they were sent, 20 times each: a start whose head is read once its client has gone does
+// nothing, so every launch and stop in the trail names its caller, and the service still
+// answers.
+TEST_F(AuditE2eTest, PipelinedStartsOfAClientThatLeftLaunchNothingUnattributed) {
+    const std::string body = R"({"path":")" + DEMO + R"(","arg":"pipelined"})";
+    const std::string start = "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string three = start + start + start;
+    for (const bool reset : {false, true}) {
+        for (int round = 0; round < 20; ++round) {
+            const int fd = connect_service();
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::send(fd, three.data(), three.size(), MSG_NOSIGNAL), static_cast<ssize_t>(three.size()));
+            std::this_thread::sleep_for(2ms);
+            if (reset) {
+                const linger abort{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+            ::close(fd);
+        }
+    }
+    // The starts that were taken are done once the trail stops growing.
+    std::size_t seen = 0;
+    for (int quiet = 0, i = 0; quiet < 10 && i < 300; ++i) {
+        std::this_thread::sleep_for(50ms);
+        const std::size_t now = audit_lines(*service_).size();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+    }
+    EXPECT_EQ(send(Protocol::http11, Request{"GET", "/ping", {}, {}, false}).body, hub::ALLOWED_PROGRAM_SHA256);
+    std::size_t launched = 0;
+    for (const std::string& line : audit_lines(*service_)) {
+        if (line.find("event=launched") == std::string::npos && line.find("event=stopped") == std::string::npos) {
+            continue;
+        }
+        launched += line.find("event=launched") != std::string::npos;
+        EXPECT_EQ(line.find("caller=unknown"), std::string::npos) << line;
+        EXPECT_NE(line.find(" caller_uid=0 "), std::string::npos) << line;
+    }
+    std::cout << "[figure] " << launched << " of 120 pipelined starts launched, all attributed\n";
 }
 
 TEST_F(AuditE2eTest, HttpTwoRequestsNameTheirCallerToo) {
