@@ -215,6 +215,8 @@ else
     field_of() { sed -n "s/^ *$1=//p"; }  # the values of a field in `-o verbose` output
     stopped_recorded() { [[ -n $(own ORVANE_EVENT=stopped ORVANE_CAUSE=stop -o verbose | field_of ORVANE_SEQ) ]]; }
     wait_for 10 stopped_recorded || true
+    forged_arrived() { [[ -n $(inside journalctl --no-pager MESSAGE='audit: event=launched forged' -o cat) ]]; }
+    wait_for 10 forged_arrived || true
     instance=$(own ORVANE_EVENT=service-started -n 1 -o verbose | field_of ORVANE_INSTANCE)
     launched=$(own ORVANE_EVENT=launched ORVANE_CALLER_UID=0 ORVANE_INSTANCE="$instance" -o verbose)
     check "journal: the launch by its fields" "$demo_path 5 2d8cb941804946d9b2fd454e868da7c8" \

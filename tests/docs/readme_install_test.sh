@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The README's Linux install commands, run as written on a copy of this source tree, as on a
+# The Linux install commands (docs/install-linux.md), run as written on a copy of this source tree, as on a
 # machine prepared by `scripts/install-deps.sh` without --test: in a mount namespace of its own
 # the libraries only --test installs (GoogleTest, Google Benchmark, libcurl's headers) are
-# hidden, and /opt/tool/bin/tool, the README's allowed program, is the demo program. Every
+# hidden, and /opt/tool/bin/tool, the page's allowed program, is the demo program. Every
 # command up to the package runs; the last, `apt install`, is checked to name the package that
 # was made (the package's install under systemd is packaging_deb_under_systemd's).
 #
@@ -21,9 +21,9 @@ commands=$(awk '/^## Installing on Linux/ {in_section = 1; next}
                 in_section && /^## / {exit}
                 in_section && /^```sh$/ {in_block = 1; next}
                 in_block && /^```$/ {exit}
-                in_block {print}' "$source_dir/README.md")
+                in_block {print}' "$source_dir/docs/install-linux.md")
 deb=$(sed -n 's|^apt install \./||p' <<<"$commands")
-check "the README's install block ends with the install of a package it builds" yes \
+check "the install page's block ends with the install of a package it builds" yes \
       "$([[ $deb == build/*.deb && $(tail -n 1 <<<"$commands") == "apt install ./$deb" ]] && echo yes)" echo "$commands"
 build_commands=$(grep -v '^apt install ' <<<"$commands")
 
@@ -51,7 +51,7 @@ unshare --mount --propagation private bash -euo pipefail -c '
     cd "$tree"
     echo "$commands" | bash -euxo pipefail
 ' readme-install "$tree" "$demo" "$build_commands" "${hidden[@]}" >"$work/log" 2>&1 || status=$?
-echo "# the README's commands took $((SECONDS - started)) s"
+echo "# the install page's commands took $((SECONDS - started)) s"
 check "the README's commands up to the package succeed" 0 "$status" tail -n 40 "$work/log"
 check "apt install names the package that was made" yes "$([[ -f $tree/$deb ]] && echo yes)" ls "$tree/build"/*/
 if [[ -f $tree/$deb ]]; then
