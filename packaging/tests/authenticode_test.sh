@@ -60,6 +60,10 @@ dump "$work/plain.msi" "$work/dump-plain"
 dump "$work/plain-unsigned.msi" "$work/dump-unsigned"
 check "MSI: without its signature, the package holds the unsigned one's tables, streams and summary" "" \
       "$(diff -r "$work/dump-plain" "$work/dump-unsigned" 2>&1)"
-check "MSI: ... and has its size" "$(stat -c %s "$work/plain.msi")" "$(stat -c %s "$work/plain-unsigned.msi")"
+# Its size within one 512-byte sector: the directory osslsigncode writes anew may take one
+# sector more or less than wixl's, depending on how the streams fill their sectors.
+size_plain=$(stat -c %s "$work/plain.msi") size_unsigned=$(stat -c %s "$work/plain-unsigned.msi")
+check "MSI: ... and has its size, within one sector" yes \
+      "$( (( size_unsigned - size_plain <= 512 && size_plain - size_unsigned <= 512 )) && echo yes || echo "no: $size_plain, $size_unsigned")"
 
 ((failures == 0))
