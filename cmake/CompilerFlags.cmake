@@ -11,6 +11,12 @@ set(_orvane_sanitized OFF)
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   set(_orvane_sanitized ON)
 endif()
+if(_orvane_sanitized AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Once the sanitizers instrument it, GCC 12 reports -Wmaybe-uninitialized inside libstdc++
+  # (<regex>'s automaton, std::function) where nothing is uninitialised; every other preset
+  # keeps the warning as an error.
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 
 if(WIN32)
   # The stack protector; mingw links its runtime (libssp) statically with -static, so the
