@@ -14,8 +14,13 @@ endif()
 if(_orvane_sanitized AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Once the sanitizers instrument it, GCC 12 reports -Wmaybe-uninitialized inside libstdc++
   # (<regex>'s automaton, std::function) where nothing is uninitialised; every other preset
-  # keeps the warning as an error.
+  # keeps the warning as an error. Under ThreadSanitizer it also warns (-Wtsan) at every
+  # atomic_thread_fence of Boost.Asio's headers, which the sanitizer does not model: a fact
+  # about the tool, not a fault in the code.
   add_compile_options(-Wno-maybe-uninitialized)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 if(WIN32)
