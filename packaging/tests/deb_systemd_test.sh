@@ -235,8 +235,12 @@ else
           "$(own ORVANE_INSTANCE="$instance" -o verbose | field_of ORVANE_SEQ | paste -sd' ')"
     check "journal: no record also written as a text line" "" \
           "$(own _TRANSPORT=stdout -o cat | grep 'audit: ' || true)"
-    check "journal: the program's forged record arrived, as its own" "/usr/bin/logger" \
-          "$(inside journalctl --no-pager MESSAGE='audit: event=launched forged' -o verbose | field_of _EXE)"
+    # Its _EXE is logger's when the journal read it in time; logger may be gone before it looks,
+    # and the entry then has none. Never the service's (the next check).
+    check "journal: the program's forged record arrived, not as the service's" yes \
+          "$(exe=$(inside journalctl --no-pager MESSAGE='audit: event=launched forged' -o verbose | field_of _EXE)
+             forged=$(inside journalctl --no-pager MESSAGE='audit: event=launched forged' -o cat)
+             [[ -n $forged && ( -z $exe || $exe == /usr/bin/logger ) ]] && echo yes)"
     check "journal: no forged record carries the service's executable" "" \
           "$(own MESSAGE='audit: event=launched forged' -o cat)"
 
