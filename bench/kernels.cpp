@@ -16,13 +16,13 @@
 #include "service/hub/control/http1/request_parser.hpp"
 #include "service/hub/supervision/line_splitter.hpp"
 #include "service/hub/supervision/log_buffer.hpp"
-#include "service/hub/supervision/log_ring.hpp"
+#include "service/hub/supervision/log_buffer.hpp"
 #include "field_arena.hpp"
 #include "service/hub/control/net/http_date.hpp"
-#include "service/hub/control/net/http1_reply.hpp"
+#include "service/hub/control/http1/reply_writer.hpp"
 #include "service/hub/control/net/request_front.hpp"
 #include "service/hub/control/net/limits.hpp"
-#include "service/hub/launch/sha256.hpp"
+#include "service/hub/admission/sha256.hpp"
 
 namespace {
 
@@ -47,7 +47,7 @@ void http1_reply_bytes(benchmark::State& state) {
     std::string out;
     for (auto _ : state) {
         out.clear();
-        net::append_http1_reply(out, reply, net::current_http_date(), false, true, false);
+        http1::append_reply(out, reply, net::current_http_date(), false, true, false);
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -101,11 +101,14 @@ void http_date(benchmark::State& state) {
 }
 BENCHMARK(http_date);
 
-// A full log: what every GET /logs copies out.
+// A full log: the text the first GET /logs after each new line builds (later ones share it).
 void log_snapshot_full(benchmark::State& state) {
-    LogRing ring(100, MAX_LOG_BYTES);
-    for (int i = 0; i < 100; ++i) ring.append(std::string(80, 'x'));
-    for (auto _ : state) benchmark::DoNotOptimize(ring.snapshot());
+    LogBuffer log(100, MAX_LOG_BYTES);
+    for (int i = 0; i < 100; ++i) log.append(std::string(80, 'x'));
+    for (auto _ : state) {
+        log.append(std::string(80, 'x'));
+        benchmark::DoNotOptimize(log.snapshot());
+    }
 }
 BENCHMARK(log_snapshot_full);
 
@@ -114,9 +117,9 @@ void split_and_log_lines(benchmark::State& state) {
     std::string chunk;
     while (chunk.size() + 20 <= 8192) chunk += "0123456789abcdefghi\n";
     LineSplitter splitter;
-    LogRing ring(100, MAX_LOG_BYTES);
+    LogBuffer log(100, MAX_LOG_BYTES);
     for (auto _ : state) {
-        for (std::string& line : splitter.feed(chunk)) ring.append(std::move(line));
+        for (std::string& line : splitter.feed(chunk)) log.append(std::move(line));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk.size()));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (chunk.size() / 20)));

@@ -59,7 +59,7 @@ else()
   pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-  # libcrypto is opened at run time, on the first digest (src/service/hub/posix/libcrypto_evp.hpp),
+  # libcrypto is opened at run time, on the first digest (src/service/hub/platform/posix/libcrypto_evp.hpp),
   # by the soname of the library found here, so the one the headers belong to is the one opened.
   # The executable does not link it; the .deb names its package (cmake/Packaging.cmake).
   file(REAL_PATH "${OPENSSL_CRYPTO_LIBRARY}" _libcrypto_file)

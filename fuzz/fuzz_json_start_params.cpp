@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/hub/launch/json_start_params.hpp"
+#include "service/hub/admission/json/start_params_decoder.hpp"
 
 namespace {
 

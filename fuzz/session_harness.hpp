@@ -20,12 +20,12 @@ namespace orvane::fuzz {
 
 inline const hub::RouteHandlers& stub_handlers() {
     static const hub::RouteHandlers handlers{
-        std::string(64, 'a'),
-        [](const hub::StartParams&, const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) {
+        .ping_text = std::string(64, 'a'),
+        .start = [](const hub::StartParams&, const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) {
             return std::string();
         },
-        [](const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) { return std::string(); },
-        [] { return std::make_shared<const std::string>("line one\nline two"); },
+        .stop = [](const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) { return std::string(); },
+        .logs = [] { return std::make_shared<const std::string>("line one\nline two"); },
     };
     return handlers;
 }

@@ -1,6 +1,6 @@
 // The audit trail of the live service: standard error carries one prefixed record per start
 // and stop decision, naming the user whose socket made the request, while the replies and the
-// activity log are exactly what they would be without it.
+// log buffer are exactly what they would be without it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

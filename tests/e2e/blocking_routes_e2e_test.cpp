@@ -78,13 +78,13 @@ protected:
     PortLock lock_;
     Gate gate_;
     const hub::RouteHandlers handlers_{
-        std::string(64, '0'),
-        [this](const hub::StartParams& params, const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) {
+        .ping_text = std::string(64, '0'),
+        .start = [this](const hub::StartParams& params, const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) {
             gate_.enter(params.arg);
             return "started " + params.arg;
         },
-        [](const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) { return std::string(); },
-        [] { return std::make_shared<const std::string>(); },
+        .stop = [](const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) { return std::string(); },
+        .logs = [] { return std::make_shared<const std::string>(); },
     };
     // Two start workers and three places in each queue. Every request comes from this process,
     // so callers are not told apart: their starts could not hold both workers otherwise.

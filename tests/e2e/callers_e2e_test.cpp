@@ -32,7 +32,7 @@
 #include "http_client.hpp"
 #include "service/hub/audit/audit_sink.hpp"
 #include "service/hub/control/net/serve_hub.hpp"
-#include "service/hub/start_handler.hpp"
+#include "service/hub/routes/start_route.hpp"
 #include "service_process.hpp"
 
 namespace orvane::e2e {
@@ -177,17 +177,17 @@ protected:
     CapturingSink sink_;
     const hub::AllowedProgram allowed_{"0000000000000000000000000000000000000000000000000000000000000000", 1};
     const hub::RouteHandlers handlers_{
-        std::string(64, '0'),
-        [this](const hub::StartParams& params, const std::optional<hub::PeerAddress>& peer,
+        .ping_text = std::string(64, '0'),
+        .start = [this](const hub::StartParams& params, const std::optional<hub::PeerAddress>& peer,
                const hub::SocketOwner& owner) {
             gate_.enter(params.path.substr(params.path.rfind('/') + 1));
             return hub::start_program(params, allowed_, peer, owner);
         },
-        [this](const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) {
+        .stop = [this](const std::optional<hub::PeerAddress>&, const hub::SocketOwner&) {
             gate_.enter("stop");
             return std::string();
         },
-        [] { return std::make_shared<const std::string>(); },
+        .logs = [] { return std::make_shared<const std::string>(); },
     };
     std::unique_ptr<BlockingWork> work_;
     InProcessListener listener_;

@@ -106,7 +106,7 @@ TEST_F(StartStopCycleTest, OverlappingCyclesLeaveTheServiceAsItWas) {
     EXPECT_TRUE(left.empty()) << left.size() << " children left, first in state " << (left.empty() ? '-' : left[0].state);
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
-    // The log ring and allocator caches may settle a little higher; growth per cycle may not.
+    // The log buffer and allocator caches may settle a little higher; growth per cycle may not.
     if (WITHOUT_SANITIZERS) { EXPECT_LT(after.rss_kib, before.rss_kib + 8 * 1024); }
     EXPECT_EQ(e2e::send(e2e::Protocol::http11, {}).body, DIGEST);
     report("start/stop cycles: " + std::to_string(cycles) + " from " + std::to_string(threads) +

@@ -1,5 +1,5 @@
 // The rule on who may change the launched program and its folder.
-#include "service/hub/launch/acl_rule.hpp"
+#include "service/hub/admission/acl_rule.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,10 @@
 #include "child_test_support.hpp"
 #include "service/hub/audit/audit_sink.hpp"
 #include "service/hub/supervision/child_slot.hpp"
-#include "service/hub/launch/program_file.hpp"
-#include "service/hub/service_handlers.hpp"
-#include "service/hub/start_handler.hpp"
+#include "service/hub/admission/program_file.hpp"
+#include "service/hub/routes/service_routes.hpp"
+#include "service/hub/routes/start_route.hpp"
+#include "service/hub/routes/stop_route.hpp"
 
 namespace orvane::hub {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "../support/test_files.hpp"
-#include "service/hub/posix/caller_account.hpp"
+#include "service/hub/platform/posix/caller_account.hpp"
 
 namespace orvane::hub {
 namespace {

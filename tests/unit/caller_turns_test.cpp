@@ -132,18 +132,18 @@ protected:
     testing_support::Gate gate_;
     std::atomic<int> handled_{0};
     const RouteHandlers handlers_{
-        std::string(64, '0'),
-        [this](const StartParams&, const std::optional<PeerAddress>&, const SocketOwner&) {
+        .ping_text = std::string(64, '0'),
+        .start = [this](const StartParams&, const std::optional<PeerAddress>&, const SocketOwner&) {
             ++handled_;
             gate_.enter();
             return std::string();
         },
-        [this](const std::optional<PeerAddress>&, const SocketOwner&) {
+        .stop = [this](const std::optional<PeerAddress>&, const SocketOwner&) {
             ++handled_;
             gate_.enter();
             return std::string();
         },
-        [] { return std::make_shared<const std::string>(); },
+        .logs = [] { return std::make_shared<const std::string>(); },
     };
     net::asio::io_context io_;
     std::shared_ptr<Connection> connection_ = std::make_shared<Connection>();

@@ -1,4 +1,4 @@
-#include "service/hub/launch/digest_text.hpp"
+#include "service/hub/admission/digest_text.hpp"
 
 #include <gtest/gtest.h>
 

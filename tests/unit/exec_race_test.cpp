@@ -14,10 +14,11 @@
 #include "service/hub/allowed_digest.hpp"
 #include "service/hub/supervision/child_process.hpp"
 #include "service/hub/supervision/child_slot.hpp"
-#include "service/hub/launch/program_file.hpp"
-#include "service/hub/launch/digest_text.hpp"
-#include "service/hub/service_handlers.hpp"
-#include "service/hub/start_handler.hpp"
+#include "service/hub/admission/program_file.hpp"
+#include "service/hub/admission/digest_text.hpp"
+#include "service/hub/routes/service_routes.hpp"
+#include "service/hub/routes/start_route.hpp"
+#include "service/hub/routes/stop_route.hpp"
 
 namespace orvane::hub {
 namespace {

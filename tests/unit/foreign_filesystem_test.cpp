@@ -19,7 +19,7 @@
 #include "child_test_support.hpp"
 #include "service/hub/allowed_digest.hpp"
 #include "service/hub/supervision/child_process.hpp"
-#include "service/hub/launch/program_file.hpp"
+#include "service/hub/admission/program_file.hpp"
 
 namespace orvane::hub {
 namespace {

@@ -186,10 +186,10 @@ private:
 // A 64 KiB log: four such replies are more than the test budget below.
 const RouteHandlers& test_handlers() {
     static const RouteHandlers handlers{
-        std::string(64, 'a'),
-        [](const StartParams&, const std::optional<PeerAddress>&, const SocketOwner&) { return std::string(); },
-        [](const std::optional<PeerAddress>&, const SocketOwner&) { return std::string(); },
-        [] { return std::make_shared<const std::string>(64 * 1024, 'l'); },
+        .ping_text = std::string(64, 'a'),
+        .start = [](const StartParams&, const std::optional<PeerAddress>&, const SocketOwner&) { return std::string(); },
+        .stop = [](const std::optional<PeerAddress>&, const SocketOwner&) { return std::string(); },
+        .logs = [] { return std::make_shared<const std::string>(64 * 1024, 'l'); },
     };
     return handlers;
 }

@@ -1,7 +1,7 @@
 // Loading libcrypto's EVP functions at run time: a missing library or a library without them
 // is an error value, not a crash; the configured libcrypto yields every function. (The SHA-256
 // vector tests then exercise the loaded functions.)
-#include "service/hub/posix/libcrypto_evp.hpp"
+#include "service/hub/platform/posix/libcrypto_evp.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/hub/launch/program_file.hpp"
+#include "service/hub/admission/program_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,10 +16,10 @@
 #include "../support/client_process.hpp"
 #include "child_test_support.hpp"
 #include "service/hub/supervision/child_process.hpp"
-#include "service/hub/launch/digest_text.hpp"
+#include "service/hub/admission/digest_text.hpp"
 #include "service/hub/os_error.hpp"
-#include "service/hub/launch/sha256.hpp"
-#include "service/hub/start_handler.hpp"
+#include "service/hub/admission/sha256.hpp"
+#include "service/hub/routes/start_route.hpp"
 
 namespace orvane::hub {
 namespace {

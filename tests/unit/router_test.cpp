@@ -24,10 +24,10 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 
 RouteHandlers fake_handlers() {
     return RouteHandlers{
-        "DIGEST",
-        [](const StartParams& p, const std::optional<PeerAddress>&, const SocketOwner&) { return "started " + p.path + " " + p.arg; },
-        [](const std::optional<PeerAddress>&, const SocketOwner&) { return std::string("stopped"); },
-        [] { return std::make_shared<const std::string>("log"); },
+        .ping_text = "DIGEST",
+        .start = [](const StartParams& p, const std::optional<PeerAddress>&, const SocketOwner&) { return "started " + p.path + " " + p.arg; },
+        .stop = [](const std::optional<PeerAddress>&, const SocketOwner&) { return std::string("stopped"); },
+        .logs = [] { return std::make_shared<const std::string>("log"); },
     };
 }
 

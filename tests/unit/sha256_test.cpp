@@ -1,5 +1,5 @@
 // SHA-256 through the incremental interface against NIST's byte-oriented vectors.
-#include "service/hub/launch/sha256.hpp"
+#include "service/hub/admission/sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/hub/launch/digest_text.hpp"
+#include "service/hub/admission/digest_text.hpp"
 
 namespace orvane::hub {
 namespace {

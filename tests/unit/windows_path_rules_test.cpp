@@ -1,5 +1,5 @@
 // Which Windows paths may name the launched program, and which name a batch file.
-#include "service/hub/launch/windows_path_rules.hpp"
+#include "service/hub/admission/windows_path_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 
 #include "service/hub/audit/audit_sink.hpp"
 #include "service/hub/control/net/listen_socket.hpp"
-#include "service/hub/windows/account_name.hpp"
-#include "service/hub/windows/event_log_text.hpp"
-#include "service/hub/windows/wide_text.hpp"
+#include "service/hub/platform/windows/account_name.hpp"
+#include "service/hub/platform/windows/event_log_text.hpp"
+#include "service/hub/platform/windows/wide_text.hpp"
 #include "service/service_control.hpp"
 #include "../support/eventually.hpp"
 
@@ -23,7 +23,7 @@
 #include <vector>
 #include "../support/peer_endpoint.hpp"
 #include "service/hub/audit/caller_identity.hpp"
-#include "service/hub/windows/tcp_owner_table.hpp"
+#include "service/hub/platform/windows/tcp_owner_table.hpp"
 
 namespace orvane::hub {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "service/hub/windows/wide_text.hpp"
+#include "service/hub/platform/windows/wide_text.hpp"
 
 namespace orvane::service::windows {
 

@@ -47,10 +47,10 @@ public:
 
 private:
     const RouteHandlers handlers_{
-        std::string(64, 'a'),
-        [](const StartParams&, const std::optional<PeerAddress>&, const SocketOwner&) { return std::string(); },
-        [](const std::optional<PeerAddress>&, const SocketOwner&) { return std::string(); },
-        [] { return std::make_shared<const std::string>(); },
+        .ping_text = std::string(64, 'a'),
+        .start = [](const StartParams&, const std::optional<PeerAddress>&, const SocketOwner&) { return std::string(); },
+        .stop = [](const std::optional<PeerAddress>&, const SocketOwner&) { return std::string(); },
+        .logs = [] { return std::make_shared<const std::string>(); },
     };
     net::BlockingWork work_{{1, 1, 1}};
     asio::io_context io_{1};

@@ -54,19 +54,6 @@ enum class AuditSeverity : std::uint8_t { Error = 3, Warning = 4, Notice = 5, In
 std::string_view audit_event_name(AuditEvent event) noexcept;
 AuditSeverity audit_severity(AuditEvent event) noexcept;
 
-// Why a start request was refused, as far as the audit trail tells it (callers see only the
-// refusal text, which does not change).
-enum class RefusalReason : std::uint8_t {
-    DigestMismatch,  // read and hashed, another digest
-    WrongSize,       // not the allowed program's size: not read at all
-    NotRegularFile,  // a directory, device, pipe...
-    NotFound,        // no such file or folder
-    NotLocal,        // windows: not on a local drive
-    Unreadable,      // any other open or read failure
-};
-
-std::string_view refusal_reason_name(RefusalReason reason) noexcept;
-
 inline constexpr std::size_t MAX_VALUE_BYTES = 512;
 
 // One field of a record: its key and its value as the line shows it (audit_value).

@@ -5,7 +5,7 @@
 // windows: the Application Event Log, source SERVICE_NAME (the installers register it), event
 // id = the AuditEvent value, type from the severity, the record's text as the one string.
 //
-// Records are never written to the activity log (/logs) and writing one never fails its
+// Records are never written to the log buffer (/logs) and writing one never fails its
 // caller: a record that cannot be written is dropped. Every record the front hands to the sink
 // is first stamped with the service's instance (audit_instance()) and the next sequence number,
 // from 1, one per record, in the order the sink gets them: a dropped record leaves a gap.

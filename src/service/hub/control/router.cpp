@@ -1,7 +1,7 @@
 #include "router.hpp"
 
 #include "request_target.hpp"
-#include "start_request.hpp"
+#include "service/hub/admission/start_body.hpp"
 
 namespace orvane::hub {
 
@@ -33,7 +33,7 @@ HeadOutcome route_from(const RequestHead& head, std::string_view path, std::size
             refusal = RouteRefusal::method_not_allowed();
         } else if (!match_segment(path, pos, route.word)) {
             refusal = RouteRefusal::not_found();
-        } else if (route.id == RouteId::Start) {
+        } else if (route.id == RouteId::Start) {  // the one route with a body
             if (!start_content_type_passes(head.content_type)) {
                 refusal = RouteRefusal::unsupported_media_type();
             } else {
@@ -71,15 +71,14 @@ BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const 
 }
 
 Reply run_accepted(const Accepted& accepted, const RouteHandlers& handlers) {
-    switch (accepted.route) {
-        // The handlers outlive every connection (serve_hub.hpp): the digest text is lent.
-        case RouteId::Ping: return Reply{200, TEXT_PLAIN_UTF8, {}, lent_body(handlers.ping_text)};
-        case RouteId::Start: return text_reply(handlers.start(accepted.params, accepted.peer, accepted.owner));
-        case RouteId::Stop: return text_reply(handlers.stop(accepted.peer, accepted.owner));
-        case RouteId::Logs: {
-            Reply reply{200, TEXT_PLAIN, {}, handlers.logs()};
-            return reply;
-        }
+    // The handlers outlive every connection (serve_hub.hpp): the digest text is lent.
+    switch (route_entry(accepted.route).reply) {
+        case ReplyKind::LentText: return Reply{200, TEXT_PLAIN_UTF8, {}, lent_body(handlers.ping_text)};
+        case ReplyKind::SharedText: return Reply{200, TEXT_PLAIN, {}, handlers.logs()};
+        case ReplyKind::Text:
+            return text_reply(accepted.route == RouteId::Start
+                                  ? handlers.start(accepted.params, accepted.peer, accepted.owner)
+                                  : handlers.stop(accepted.peer, accepted.owner));
     }
     return Reply{500, {}, {}};
 }

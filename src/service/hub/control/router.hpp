@@ -29,25 +29,44 @@
 #include "request_head.hpp"
 #include "request_target.hpp"
 #include "route_refusal.hpp"
-#include "service/hub/launch/start_params.hpp"
+#include "work_lane.hpp"
+#include "service/hub/admission/start_params.hpp"
 
 namespace orvane::hub {
 
 enum class RouteId { Ping, Start, Stop, Logs };
 
+// How a route's reply is shaped from what its handler gives.
+enum class ReplyKind {
+    LentText,    // RouteHandlers::ping_text itself, lent: text/plain; charset=utf-8
+    Text,        // the handler's text: text/plain; charset=utf-8
+    SharedText,  // the handler's shared text, not copied: text/plain
+};
+
+// One route: how it is matched, where its handler runs and how its reply is shaped.
 struct RouteEntry {
-    std::string_view method;  // "GET" or "POST"
-    std::string_view word;    // the path segment, no "/"
+    std::string_view method;        // "GET" or "POST"
+    std::string_view word;          // the path segment, no "/"
     RouteId id;
+    std::optional<WorkLane> lane;   // nothing: it answers at once on the I/O thread
+    ReplyKind reply;
 };
 
 // Table order decides the refusal combination, so it is fixed here.
 inline constexpr std::array<RouteEntry, 4> ROUTE_TABLE{{
-    {"GET", "ping", RouteId::Ping},
-    {"POST", "start", RouteId::Start},
-    {"POST", "stop", RouteId::Stop},
-    {"GET", "logs", RouteId::Logs},
+    {.method = "GET", .word = "ping", .id = RouteId::Ping, .lane = std::nullopt, .reply = ReplyKind::LentText},
+    {.method = "POST", .word = "start", .id = RouteId::Start, .lane = WorkLane::Start, .reply = ReplyKind::Text},
+    {.method = "POST", .word = "stop", .id = RouteId::Stop, .lane = WorkLane::Stop, .reply = ReplyKind::Text},
+    {.method = "GET", .word = "logs", .id = RouteId::Logs, .lane = std::nullopt, .reply = ReplyKind::SharedText},
 }};
+
+// The table's row of a route.
+constexpr const RouteEntry& route_entry(RouteId id) noexcept {
+    for (const RouteEntry& entry : ROUTE_TABLE) {
+        if (entry.id == id) return entry;
+    }
+    return ROUTE_TABLE[0];  // unreachable: every RouteId has its row
+}
 
 // A route accepted the request; params is filled for "start" only. `peer` is the request
 // head's and `owner` the client socket's owner taken when the head arrived (routing leaves it
@@ -86,7 +105,16 @@ HeadOutcome route_head(const RequestHead& head, const std::optional<RequestTarge
 // Finishes routing after the body step that route_head asked for.
 BodyOutcome route_body(const RequestHead& head, const NeedsBody& pending, const BodyResult& body);
 
-// The work behind the routes. Each runs synchronously and may block its thread.
+// The work behind the routes, one member per route. Each runs synchronously and may block its
+// thread (where, the route's row says). Fill it by designated initializers, every member
+// named: with the warnings the build treats as errors, a member left out does not compile.
+//
+//   const RouteHandlers handlers{
+//       .ping_text = "digest",
+//       .start = [](const StartParams&, const std::optional<PeerAddress>&, const SocketOwner&) { return ""s; },
+//       .stop = [](const std::optional<PeerAddress>&, const SocketOwner&) { return ""s; },
+//       .logs = [] { return std::make_shared<const std::string>(); },
+//   };
 struct RouteHandlers {
     std::string ping_text;
     std::function<std::string(const StartParams&, const std::optional<PeerAddress>&, const SocketOwner&)> start;

@@ -13,7 +13,7 @@
 
 #include "common/expected.hpp"
 #include "program_end.hpp"
-#include "service/hub/launch/program_file.hpp"
+#include "service/hub/admission/program_file.hpp"
 
 namespace orvane::hub {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "program_end.hpp"
-#include "service/hub/launch/program_file.hpp"
+#include "service/hub/admission/program_file.hpp"
 #include "survivors.hpp"
 
 namespace orvane::hub {

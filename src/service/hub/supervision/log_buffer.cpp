@@ -1,44 +1,71 @@
-// The log buffer: one LogRing behind a blocking lock, created on first use.
 #include "log_buffer.hpp"
-
-#include <mutex>
-
-#include "log_ring.hpp"
 
 namespace orvane::hub {
 
+LogBuffer::LogBuffer(std::size_t capacity, std::size_t max_bytes)
+    : slots_(capacity == 0 ? 1 : capacity), max_bytes_(max_bytes) {}
+
+void LogBuffer::drop_oldest() {
+    std::string& oldest = slots_[head_];
+    bytes_ -= oldest.size();
+    // Released, not just cleared: a long entry must not keep its memory in an idle slot.
+    std::string().swap(oldest);
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+}
+
+void LogBuffer::append(std::string message) {
+    message.push_back('\n');
+    std::shared_ptr<const std::string> stale;  // released outside the lock
+    std::lock_guard lock(mutex_);
+    if (count_ == slots_.size()) drop_oldest();
+    while (count_ > 0 && bytes_ + message.size() > max_bytes_) drop_oldest();
+    bytes_ += message.size();
+    slots_[(head_ + count_) % slots_.size()] = std::move(message);
+    ++count_;
+    stale = std::move(joined_);
+}
+
+std::string LogBuffer::join() const {
+    const std::size_t total = count_ == 0 ? 0 : bytes_ + count_ - 1;
+    std::string out;
+    out.reserve(total);
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (i != 0) out.push_back('\n');
+        out += slots_[(head_ + i) % slots_.size()];
+    }
+    return out;
+}
+
+std::shared_ptr<const std::string> LogBuffer::snapshot() {
+    std::lock_guard lock(mutex_);
+    if (!joined_) joined_ = std::make_shared<const std::string>(join());
+    return joined_;
+}
+
+std::size_t LogBuffer::size() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+std::size_t LogBuffer::bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
 namespace {
 
-struct LogBuffer {
-    std::mutex mutex;
-    LogRing ring{MAX_LOG_LINES, MAX_LOG_BYTES};
-    // The joined text, kept until the next entry and shared with every reply that carries it:
-    // a GET /logs then costs no copy of the log, and a reply still being sent keeps the text
-    // it began with. Null while stale.
-    std::shared_ptr<const std::string> joined;
-};
-
-// Never destroyed: capture threads are detached and may still append while the process ends.
-LogBuffer& the_log_buffer() {
-    static LogBuffer* const buffer = new LogBuffer;
-    return *buffer;
+// LOG_BUFFER, created on first use and never destroyed: capture threads are detached and may
+// still append while the process ends.
+LogBuffer& process_log_buffer() {
+    static LogBuffer* const LOG_BUFFER = new LogBuffer(MAX_LOG_LINES, MAX_LOG_BYTES);
+    return *LOG_BUFFER;
 }
 
 }  // namespace
 
-void log_line(std::string message) {
-    LogBuffer& log = the_log_buffer();
-    std::shared_ptr<const std::string> stale;  // released outside the lock
-    std::lock_guard lock(log.mutex);
-    log.ring.append(std::move(message));
-    stale = std::move(log.joined);
-}
+void log_line(std::string message) { process_log_buffer().append(std::move(message)); }
 
-std::shared_ptr<const std::string> log_snapshot() {
-    LogBuffer& log = the_log_buffer();
-    std::lock_guard lock(log.mutex);
-    if (!log.joined) log.joined = std::make_shared<const std::string>(log.ring.snapshot());
-    return log.joined;
-}
+std::shared_ptr<const std::string> log_snapshot() { return process_log_buffer().snapshot(); }
 
 }  // namespace orvane::hub

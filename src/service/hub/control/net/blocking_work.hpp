@@ -32,9 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "service/hub/control/work_lane.hpp"
+
 namespace orvane::hub::net {
 
-enum class WorkLane { Start, Stop };
+using hub::WorkLane;
 
 // The fate of one job, decided once: it either begins or is cancelled, never both.
 class WorkTicket {

@@ -13,7 +13,7 @@
 #include "service/hub/ascii.hpp"
 #include "service/hub/control/http1/chunked_decoder.hpp"
 #include "service/hub/control/http1/request_parser.hpp"
-#include "http1_reply.hpp"
+#include "service/hub/control/http1/reply_writer.hpp"
 #include "http2_session.hpp"
 #include "http_date.hpp"
 #include "io_thread.hpp"
@@ -350,7 +350,7 @@ private:
         // The head alone (as for a HEAD request), then the body from where the route left it:
         // one gathered write, and a large body such as the log is not copied once more.
         out_.clear();
-        append_http1_reply(out_, reply, current_http_date(), true, keep_alive_, head_.http10);
+        http1::append_reply(out_, reply, current_http_date(), true, keep_alive_, head_.http10);
         out_body_ = head_request_ ? std::string() : std::move(reply.body);
         out_shared_body_ = head_request_ ? nullptr : std::move(reply.shared_body);
         const std::string_view body = out_shared_body_ ? std::string_view(*out_shared_body_) : std::string_view(out_body_);

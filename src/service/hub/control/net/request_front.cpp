@@ -32,15 +32,7 @@ BodyOutcome RequestFront::body(const RequestHead& head, const NeedsBody& pending
     return route_body(head, pending, body);
 }
 
-std::optional<WorkLane> RequestFront::work_lane(RouteId route) noexcept {
-    switch (route) {
-        case RouteId::Start: return WorkLane::Start;
-        case RouteId::Stop: return WorkLane::Stop;
-        case RouteId::Ping:
-        case RouteId::Logs: return std::nullopt;
-    }
-    return std::nullopt;
-}
+std::optional<WorkLane> RequestFront::work_lane(RouteId route) noexcept { return route_entry(route).lane; }
 
 Reply RequestFront::run_guarded(const Accepted& accepted, const RouteHandlers& handlers) noexcept {
     try {

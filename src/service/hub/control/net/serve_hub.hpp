@@ -2,7 +2,7 @@
 // connection cap, tells HTTP/2 (by its preface) from HTTP/1.x and hands each connection to
 // its session, which takes its requests through one RequestFront (request_front.hpp).
 //
-// Usage (a service host; the handlers come ready made from service_handlers.hpp):
+// Usage (a service host; the handlers come ready made from service/hub/routes/service_routes.hpp):
 //
 //   Runtime runtime(processors);
 //   if (auto failure = serve_hub(runtime.context(), runtime.blocking_work(), service_route_handlers()))

@@ -1,0 +1,31 @@
+// What a Windows ChildProcess holds; shared by child_process.cpp and survivors.cpp only.
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+#include "service/hub/supervision/child_process.hpp"
+#include "service/hub/platform/windows/handle.hpp"
+
+namespace orvane::hub {
+
+struct ChildProcess::Impl {
+    HANDLE process = nullptr;
+    HANDLE thread = nullptr;  // none for a program adopted from an earlier instance
+    DWORD pid = 0;
+    // The folders on the program's path, held as the launch pinned them (pinned_path.hpp) until
+    // the program has been reaped: its loader resolves delay-loaded DLLs, and the program reads
+    // files beside itself, long after it was resumed. None for an adopted program.
+    std::vector<windows::Handle> held_folders;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (thread) ::CloseHandle(thread);
+        if (process) ::CloseHandle(process);
+    }
+};
+
+}  // namespace orvane::hub

@@ -1,0 +1,29 @@
+// What a Windows ProgramFile holds; shared by program_file.cpp and child_process.cpp only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "service/hub/admission/program_file.hpp"
+
+namespace orvane::hub {
+
+struct ProgramFile::Impl {
+    std::string path;
+    std::wstring wide_path;  // the same path in UTF-16
+    std::string digest_hex;
+    // The handle the file was hashed through. It shares reading only, so nobody can rewrite,
+    // rename or delete the file while it is held; the launch goes by this handle's final path
+    // and checks that the new process runs this very file. Not inheritable.
+    HANDLE guard = INVALID_HANDLE_VALUE;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (guard != INVALID_HANDLE_VALUE) ::CloseHandle(guard);
+    }
+};
+
+}  // namespace orvane::hub
