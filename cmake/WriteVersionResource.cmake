@@ -1,7 +1,9 @@
-# cmake -DHEADER=<allowed_digest.hpp> -DTEMPLATE=<version.rc.in> -DVERSION=<x.y.z> -DOUT=<rc>
-#       -P WriteVersionResource.cmake
-include("${CMAKE_CURRENT_LIST_DIR}/ReadAllowedDigest.cmake")
+# cmake -DHEADER=<build_config.hpp> -DTEMPLATE=<version.rc.in> -DOUT=<rc> -P WriteVersionResource.cmake
+# Everything the resource states comes from the build's one configuration header.
+include("${CMAKE_CURRENT_LIST_DIR}/ReadBuildConfig.cmake")
 orvane_read_allowed_digest("${HEADER}" ORVANE_ALLOWED_SHA256 ORVANE_ALLOWED_SIZE)
-set(ORVANE_VERSION "${VERSION}")
-string(REPLACE "." "," ORVANE_VERSION_COMMAS "${VERSION}")
+orvane_read_service_version("${HEADER}" ORVANE_VERSION)
+# The numeric fields take the project's x.y.z alone.
+string(REGEX MATCH "^[0-9]+\\.[0-9]+\\.[0-9]+" _numeric "${ORVANE_VERSION}")
+string(REPLACE "." "," ORVANE_VERSION_COMMAS "${_numeric}")
 configure_file("${TEMPLATE}" "${OUT}" @ONLY)

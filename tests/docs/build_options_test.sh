@@ -18,14 +18,15 @@ program_size=$(stat -c %s "$program")
 given=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
 
 n=0
-# configure OPTION...: sets status, digest and size (from the generated header) and log
+# configure OPTION...: sets status, digest, size and log_lines (from the generated header) and log
 configure() {
     n=$((n + 1))
     status=0
     cmake -S "$source_dir" -B "$work/build$n" -DORVANE_BUILD_TESTS=OFF "$@" >"$work/log$n" 2>&1 || status=$?
-    local header=$work/build$n/generated/service/hub/allowed_digest.hpp
+    local header=$work/build$n/generated/service/hub/build_config.hpp
     digest=$(sed -n 's/.*ALLOWED_PROGRAM_SHA256\[\] = "\([^"]*\)".*/\1/p' "$header" 2>/dev/null || true)
     size=$(sed -n 's/.*ALLOWED_PROGRAM_SIZE = \([0-9]*\)U;.*/\1/p' "$header" 2>/dev/null || true)
+    log_lines=$(sed -n 's/.*MAX_LOG_LINES = \([0-9]*\);.*/\1/p' "$header" 2>/dev/null || true)
     log=$(tr -s ' \n' ' ' <"$work/log$n")  # CMake wraps its messages
 }
 
@@ -34,6 +35,11 @@ check "ALLOWED_PROGRAM: the digest and size of that file" "0 $program_digest $pr
 configure "-DALLOWED_PROGRAM_SHA256=$given" "-DALLOWED_PROGRAM_SIZE=123456"
 check "ALLOWED_PROGRAM_SHA256 with ALLOWED_PROGRAM_SIZE: the digest and size themselves" "0 $given 123456" \
       "$status $digest $size"
+
+# The log buffer's size: 100 entries unless the build says otherwise.
+check "the log buffer keeps 100 entries by default" "0 100" "$status $log_lines"
+configure "-DALLOWED_PROGRAM=$program" -DORVANE_MAX_LOG_LINES=250
+check "ORVANE_MAX_LOG_LINES=250: the log buffer's size" "0 250" "$status $log_lines"
 
 # The package's version: the project's, and with ORVANE_DEB_REVISION a Debian revision after it
 # (what apt compares, and the service's service-started record reports).
@@ -62,6 +68,8 @@ refusals=(
     "-DALLOWED_PROGRAM=$work|ALLOWED_PROGRAM names no readable file"
     "-DORVANE_DEB_REVISION=a1|ORVANE_DEB_REVISION must start with a digit"
     "-DORVANE_DEB_REVISION=1-2|ORVANE_DEB_REVISION must start with a digit"
+    "-DORVANE_MAX_LOG_LINES=0|ORVANE_MAX_LOG_LINES must be a whole number from 1 to 99999"
+    "-DORVANE_MAX_LOG_LINES=1e3|ORVANE_MAX_LOG_LINES must be a whole number from 1 to 99999"
 )
 for row in "${refusals[@]}"; do
     option=${row%%|*} message=${row#*|}

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service_fixture.hpp"
 
 namespace orvane::e2e {
@@ -166,7 +166,7 @@ TEST_F(AuditE2eTest, RecordsTheCallersUidWithoutChangingRepliesOrTheLog) {
     const std::string launched = "<5>audit: event=launched path=" + DEMO + " digest=" + digest +
                                  " pid=[0-9]+ arg_bytes=20 ";
     const std::string expected[] = {
-        "<6>audit: event=service-started pid=" + std::to_string(service_->pid()) + " version=" ORVANE_PACKAGE_VERSION
+        "<6>audit: event=service-started pid=" + std::to_string(service_->pid()) + " version=" + hub::SERVICE_VERSION +
         " digest=" + digest,
         "<6>audit: event=service-ready",
         launched + caller(root_start, 0),
@@ -266,7 +266,7 @@ TEST(AuditJournalE2eTest, RecordsTheJournalCannotTakeAreWrittenAsTextLines) {
     std::vector<std::string> stamps;
     EXPECT_EQ(joined(audit_lines(service, &stamps)),
               joined({"<6>audit: event=service-started pid=" + std::to_string(service.pid()) +
-                          " version=" ORVANE_PACKAGE_VERSION " digest=" + hub::ALLOWED_PROGRAM_SHA256,
+                          " version=" + std::string(hub::SERVICE_VERSION) + " digest=" + hub::ALLOWED_PROGRAM_SHA256,
                       "<6>audit: event=service-ready",
                       "<6>audit: event=service-stopping control=stop"}));
     ASSERT_EQ(stamps.size(), 3u);

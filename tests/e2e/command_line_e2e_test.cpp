@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "http_client.hpp"
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service_process.hpp"
 
 extern char** environ;
@@ -123,7 +123,7 @@ TEST_F(CommandLineTest, OptionsAnswerAndNothingElseRuns) {
     const std::vector<Case> cases{
         {{"--help"}, 0, USAGE, ""},
         {{"--version"}, 0,
-         std::string("orvane-helper-service ") + ORVANE_PACKAGE_VERSION + "\nallowed program SHA-256 " +
+         std::string("orvane-helper-service ") + hub::SERVICE_VERSION + "\nallowed program SHA-256 " +
              hub::ALLOWED_PROGRAM_SHA256 + "\n",
          ""},
         {{"-x"}, 2, "", unexpected + "'-x'\n" + USAGE},

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "h2_client.hpp"
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service_fixture.hpp"
 
 namespace orvane::e2e {

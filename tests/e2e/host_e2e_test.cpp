@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "http_client.hpp"
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service_process.hpp"
 
 namespace orvane::e2e {
@@ -101,7 +101,7 @@ TEST_F(HostTest, PortTakenIsReportedAndEndsWithFailure) {
     const std::string text = std::regex_replace(
         service.stderr_text(), std::regex(" instance=" + std::to_string(service.pid()) + "-[0-9]{8}T[0-9]{6}Z\n"),
         " instance=*\n");
-    EXPECT_EQ(text, "<6>audit: event=service-started pid=" + std::to_string(service.pid()) + " version=" ORVANE_PACKAGE_VERSION
+    EXPECT_EQ(text, "<6>audit: event=service-started pid=" + std::to_string(service.pid()) + " version=" + hub::SERVICE_VERSION +
                         " digest=" + hub::ALLOWED_PROGRAM_SHA256 + " seq=1 instance=*\n<6>audit: event=service-ready seq=2 instance=*\n"
                         "<3>audit: event=listener-failed error=\"" +
                         error + "\" seq=3 instance=*\n" + error + "\n");

@@ -5,7 +5,7 @@
 #include <regex>
 #include <string_view>
 
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service_fixture.hpp"
 
 namespace orvane::e2e {

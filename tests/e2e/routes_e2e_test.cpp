@@ -1,7 +1,7 @@
 // The route table as clients see it, over HTTP/1.0, HTTP/1.1 and h2c alike.
 #include <gtest/gtest.h>
 
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service_fixture.hpp"
 
 namespace orvane::e2e {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service_fixture.hpp"
 
 namespace orvane::e2e {

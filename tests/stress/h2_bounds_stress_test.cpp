@@ -10,7 +10,7 @@
 
 #include "../e2e/h2_client.hpp"
 #include "../e2e/http_client.hpp"
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service/hub/control/net/limits.hpp"
 #include "stress_fixture.hpp"
 

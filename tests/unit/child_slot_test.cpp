@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "child_test_support.hpp"
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service/hub/supervision/child_slot.hpp"
 #include "service/hub/supervision/stderr_capture.hpp"
 #include "service/hub/admission/digest_text.hpp"

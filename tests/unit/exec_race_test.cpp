@@ -11,7 +11,7 @@
 
 #include "../support/exec_race_attacker.hpp"
 #include "child_test_support.hpp"
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service/hub/supervision/child_process.hpp"
 #include "service/hub/supervision/child_slot.hpp"
 #include "service/hub/admission/program_file.hpp"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "child_test_support.hpp"
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service/hub/supervision/child_process.hpp"
 #include "service/hub/admission/program_file.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "service/host.hpp"
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service/hub/audit/audit_sink.hpp"
 #include "service/hub/control/net/serve_hub.hpp"
 #include "service/hub/routes/service_routes.hpp"
@@ -79,7 +79,7 @@ void service_main() {
     // The version and the allowed digest: the trail shows what each instance allows.
     hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceStarted)
                    .field("pid", static_cast<long long>(::getpid()))
-                   .field("version", ORVANE_PACKAGE_VERSION)
+                   .field("version", hub::SERVICE_VERSION)
                    .field("digest", hub::ALLOWED_PROGRAM_SHA256));
     Runtime runtime;
     run_service(runtime);
@@ -94,7 +94,7 @@ int program_entry(int argc, char** argv) {
     }
     // Nothing is started for --help, --version or a wrong argument.
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const OptionsOutcome options = read_options(arguments, ORVANE_PACKAGE_VERSION, hub::ALLOWED_PROGRAM_SHA256);
+    const OptionsOutcome options = read_options(arguments, hub::SERVICE_VERSION, hub::ALLOWED_PROGRAM_SHA256);
     if (!options.run_service) {
         std::fputs(options.standard_output.c_str(), stdout);
         std::fputs(options.standard_error.c_str(), stderr);

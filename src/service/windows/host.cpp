@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service/hub/audit/audit_sink.hpp"
 #include "service/hub/control/net/serve_hub.hpp"
 #include "service/hub/routes/service_routes.hpp"
@@ -109,7 +109,7 @@ void WINAPI service_main(DWORD argc, wchar_t** argv) {
     // The version and the allowed digest: the trail shows what each instance allows.
     hub::audit(hub::AuditRecord(hub::AuditEvent::ServiceStarted)
                    .field("pid", static_cast<long long>(::GetCurrentProcessId()))
-                   .field("version", ORVANE_PACKAGE_VERSION)
+                   .field("version", hub::SERVICE_VERSION)
                    .field("digest", hub::ALLOWED_PROGRAM_SHA256));
     // Kept only for the life of this call; the service takes no start arguments.
     std::vector<std::wstring> arguments;

@@ -1,7 +1,7 @@
 #include "service_routes.hpp"
 
 #include "service/hub/supervision/log_buffer.hpp"
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 
 namespace orvane::hub {
 

@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "service/hub/build_config.hpp"
+
 namespace orvane::hub {
 
-inline constexpr std::size_t MAX_LOG_LINES = 100;
-// The entries' total size. A captured line is at most 64 KiB (line_splitter.hpp), so the
-// log always holds at least the last 15 such lines, and 100 lines of up to 10 KiB; a /logs
-// reply stays about 1 MiB however the program writes.
+// MAX_LOG_LINES, the entries kept, is fixed by the build (build_config.hpp). The entries'
+// total size is bounded too. A captured line is at most 64 KiB (line_splitter.hpp), so the
+// log always holds at least the last 15 such lines, and (with the default 100 entries) 100
+// lines of up to 10 KiB; a /logs reply stays about 1 MiB however the program writes.
 inline constexpr std::size_t MAX_LOG_BYTES = 1024 * 1024;
 
 // A bounded ring of entries behind a blocking lock. Safe to use from any thread.

@@ -34,7 +34,7 @@
 #include <string>
 #include <utility>
 
-#include "service/hub/allowed_digest.hpp"
+#include "service/hub/build_config.hpp"
 #include "service/hub/platform/posix/child_process_impl.hpp"
 #include "service/hub/platform/posix/program_group.hpp"
 #include "service/hub/admission/program_file.hpp"

@@ -4,17 +4,25 @@
 #   -DALLOWED_PROGRAM=<file>                      the digest and size of that file, taken at configure time
 #   neither                                       the demo program built by this project
 # The service refuses a file of any other size without reading it.
-# Defines orvane_allowed_digest (an INTERFACE target carrying the generated header) and
-# ORVANE_ALLOWED_DIGEST_HEADER (its path; cmake/ReadAllowedDigest.cmake reads it back).
+#   -DORVANE_MAX_LOG_LINES=<n>                    the log buffer's entries (100 unless set)
+# Writes them, with the version (cmake/PackageVersion.cmake, included first), into the one
+# generated header service/hub/build_config.hpp. Defines orvane_build_config (an INTERFACE
+# target carrying it) and ORVANE_BUILD_CONFIG_HEADER (its path; cmake/ReadBuildConfig.cmake
+# reads it back).
 
 set(ALLOWED_PROGRAM_SHA256 "" CACHE STRING "SHA-256 (64 lowercase hex) of the one program the service may launch")
 set(ALLOWED_PROGRAM_SIZE "" CACHE STRING "Size in bytes of the one program the service may launch (with ALLOWED_PROGRAM_SHA256)")
 set(ALLOWED_PROGRAM "" CACHE FILEPATH "File whose SHA-256 becomes ALLOWED_PROGRAM_SHA256")
 
+set(ORVANE_MAX_LOG_LINES 100 CACHE STRING "Entries the log buffer keeps (GET /logs): the last lines the program wrote to standard error")
+if(NOT ORVANE_MAX_LOG_LINES MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?$")
+  message(FATAL_ERROR "ORVANE_MAX_LOG_LINES must be a whole number from 1 to 99999; got '${ORVANE_MAX_LOG_LINES}'")
+endif()
+
 set(_gen_dir "${CMAKE_BINARY_DIR}/generated")
-set(_header "${_gen_dir}/service/hub/allowed_digest.hpp")
-set(ORVANE_ALLOWED_DIGEST_HEADER "${_header}")
-set(_template "${PROJECT_SOURCE_DIR}/src/service/hub/allowed_digest.hpp.in")
+set(_header "${_gen_dir}/service/hub/build_config.hpp")
+set(ORVANE_BUILD_CONFIG_HEADER "${_header}")
+set(_template "${PROJECT_SOURCE_DIR}/src/service/hub/build_config.hpp.in")
 
 if(ALLOWED_PROGRAM_SHA256)
   if(NOT ALLOWED_PROGRAM_SHA256 MATCHES "^[0-9a-f]+$")
@@ -51,14 +59,15 @@ else()
   add_custom_command(
     OUTPUT "${_header}"
     COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:orvane-demo-program>"
-            "-DTEMPLATE=${_template}" "-DOUT=${_header}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/WriteAllowedDigest.cmake"
-    DEPENDS orvane-demo-program "${_template}" "${PROJECT_SOURCE_DIR}/cmake/WriteAllowedDigest.cmake"
+            "-DTEMPLATE=${_template}" "-DOUT=${_header}" "-DVERSION=${ORVANE_PACKAGE_VERSION}"
+            "-DMAX_LOG_LINES=${ORVANE_MAX_LOG_LINES}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/WriteBuildConfig.cmake"
+    DEPENDS orvane-demo-program "${_template}" "${PROJECT_SOURCE_DIR}/cmake/WriteBuildConfig.cmake"
     COMMENT "Allowing the demo program")
 endif()
 message(STATUS "Allowed program: ${ORVANE_ALLOWED_SOURCE}")
 
-add_custom_target(orvane_allowed_digest_header DEPENDS "${_header}")
-add_library(orvane_allowed_digest INTERFACE)
-target_include_directories(orvane_allowed_digest INTERFACE "${_gen_dir}")
-add_dependencies(orvane_allowed_digest orvane_allowed_digest_header)
+add_custom_target(orvane_build_config_header DEPENDS "${_header}")
+add_library(orvane_build_config INTERFACE)
+target_include_directories(orvane_build_config INTERFACE "${_gen_dir}")
+add_dependencies(orvane_build_config orvane_build_config_header)
