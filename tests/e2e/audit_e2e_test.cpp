@@ -256,7 +256,7 @@ TEST_F(AuditE2eTest, StopSignalIsRecorded) {
 
 // Under a supervisor that names standard error as the journal's stream but with no journal to
 // take the records (its socket missing), each record is written as its text line all the same.
-TEST(AuditJournalE2eTest, RecordsTheJournalCannotTakeAreWrittenAsTextLines) {
+TEST(AuditJournalE2e, RecordsTheJournalCannotTakeAreWrittenAsTextLines) {
     if (::access("/run/systemd/journal/socket", F_OK) == 0) GTEST_SKIP() << "a journal runs here: it would take them";
     PortLock lock;
     ServiceProcess service({}, {}, {}, /*journal_stream=*/true);

@@ -110,11 +110,11 @@ TEST(CallerKey, OneKeyPerAccountAndKindsThatNeverMeet) {
 }
 
 // RequestFront with a stop handler held at a gate and a stop lane of two waiting places.
-class FrontTurns : public ::testing::Test {
+class FrontTurnsTest : public ::testing::Test {
 protected:
     struct Connection {};
 
-    ~FrontTurns() override {
+    ~FrontTurnsTest() override {
         gate_.open();
         work_.join();
     }
@@ -153,7 +153,7 @@ protected:
 
 // One account's stops wait behind its own turn, not in the lane's waiting places: another
 // account's stop is still taken.
-TEST_F(FrontTurns, OneAccountsStopsDoNotFillTheLaneForAnother) {
+TEST_F(FrontTurnsTest, OneAccountsStopsDoNotFillTheLaneForAnother) {
     const SocketOwner alice = windows_owner(10, "S-1-5-21-1-2-3-1001");
     ASSERT_FALSE(refused(send(RouteId::Stop, alice)));
     ASSERT_TRUE(gate_.wait_began(1));
@@ -164,7 +164,7 @@ TEST_F(FrontTurns, OneAccountsStopsDoNotFillTheLaneForAnother) {
 }
 
 // A start or stop whose client was found gone when its head arrived does nothing.
-TEST_F(FrontTurns, RequestOfAClientFoundGoneIsDroppedUnrun) {
+TEST_F(FrontTurnsTest, RequestOfAClientFoundGoneIsDroppedUnrun) {
     SocketOwner gone = windows_owner(std::nullopt, std::nullopt);
     gone.gone = true;
     for (const RouteId route : {RouteId::Start, RouteId::Stop})

@@ -1,7 +1,7 @@
 // Whether a launched program reads the path and argument it is given, once Windows has
 // converted its command line to the ANSI code page for a narrow main() (best fit included).
 // The conversion is modelled here for the characters that matter; the Windows test under Wine
-// checks the model against the system's own conversion (windows_backends_test.cpp).
+// checks the model against the system's own conversion (windows_ansi_command_line_test.cpp).
 #include "service/hub/supervision/command_line_check.hpp"
 
 #include <gtest/gtest.h>

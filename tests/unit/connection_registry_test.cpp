@@ -15,7 +15,7 @@ using clock_type = ConnectionRegistry::clock;
 const clock_type::time_point T0{};
 const auto LATER = T0 + ConnectionRegistry::FRESH_GRACE;
 
-TEST(ConnectionRegistryTest, AtTheCapTheConnectionIdleTheLongestIsClosed) {
+TEST(ConnectionRegistry, AtTheCapTheConnectionIdleTheLongestIsClosed) {
     ConnectionRegistry registry(3);
     std::vector<std::string> closed;
     std::vector<ConnectionSlot> slots;
@@ -36,7 +36,7 @@ TEST(ConnectionRegistryTest, AtTheCapTheConnectionIdleTheLongestIsClosed) {
 
 // A connection just accepted is closed only once the service heard from it or it had time
 // to speak: until then a new one waits instead.
-TEST(ConnectionRegistryTest, NewConnectionsGetTheirChanceFirst) {
+TEST(ConnectionRegistry, NewConnectionsGetTheirChanceFirst) {
     ConnectionRegistry registry(2);
     std::vector<std::string> closed;
     ConnectionSlot a = *registry.try_admit(T0);
@@ -54,7 +54,7 @@ TEST(ConnectionRegistryTest, NewConnectionsGetTheirChanceFirst) {
     EXPECT_EQ(closed, (std::vector<std::string>{"b", "a"}));
 }
 
-TEST(ConnectionRegistryTest, ConnectionsThatEndFreeTheirPlace) {
+TEST(ConnectionRegistry, ConnectionsThatEndFreeTheirPlace) {
     ConnectionRegistry registry(2);
     int closed = 0;
     {

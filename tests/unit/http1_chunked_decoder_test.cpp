@@ -66,19 +66,19 @@ Decoded body(std::string b, std::size_t consumed = 0) {
 Decoded refused(ParseError e, std::string b = {}) { return Decoded{Verdict::error, e, std::move(b), 0}; }
 Decoded incomplete(std::string b = {}) { return Decoded{Verdict::need_more, ParseError::none, std::move(b), 0}; }
 
-class chunked_body_table : public testing::TestWithParam<ChunkCase> {};
+class Http1ChunkedBodyTest : public testing::TestWithParam<ChunkCase> {};
 
 Decoded with_whole_input(Decoded expected, const std::string& input) {
     if (expected.verdict == Verdict::complete && expected.consumed == 0) expected.consumed = input.size();
     return expected;
 }
 
-TEST_P(chunked_body_table, decodes_whole_and_at_every_split) {
+TEST_P(Http1ChunkedBodyTest, decodes_whole_and_at_every_split) {
     EXPECT_EQ(decode_at_every_split(GetParam().input), with_whole_input(GetParam().expected, GetParam().input));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    bodies, chunked_body_table,
+    bodies, Http1ChunkedBodyTest,
     testing::Values(
         ChunkCase{"empty", "0\r\n\r\n", body("")},
         ChunkCase{"two_chunks", "2\r\n{}\r\nA\r\n0123456789\r\n0\r\n\r\n", body("{}0123456789")},
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
 
 // The chunk sizes add up against the body limit before any of their data is taken.
-TEST(chunked_body_limits, sizes_add_up_to_the_body_limit) {
+TEST(Http1ChunkedBodyLimits, sizes_add_up_to_the_body_limit) {
     const std::string fits = "2\r\nab\r\n2\r\ncd\r\n0\r\n\r\n";
     EXPECT_EQ(decode_at_every_split(fits, 4), body("abcd", fits.size()));
     EXPECT_EQ(decode_at_every_split("2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n", 4), refused(ParseError::body_too_large, "ab"));
@@ -131,7 +131,7 @@ TEST(chunked_body_limits, sizes_add_up_to_the_body_limit) {
 
 // A size line or a trailer section that never ends would otherwise be held without bound
 // while the client keeps sending it.
-TEST(chunked_body_limits, size_lines_and_trailers_are_bounded) {
+TEST(Http1ChunkedBodyLimits, size_lines_and_trailers_are_bounded) {
     const ChunkLimits limits{16, 24};
     struct Case {
         std::string input;

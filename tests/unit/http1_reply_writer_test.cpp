@@ -7,14 +7,14 @@
 namespace orvane::hub::http1 {
 namespace {
 
-TEST(HttpDateTest, FormatsImfFixdate) {
+TEST(HttpDate, FormatsImfFixdate) {
     EXPECT_EQ(net::format_http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
     EXPECT_EQ(net::format_http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
     EXPECT_EQ(net::format_http_date(1797310991), "Tue, 15 Dec 2026 05:03:11 GMT");
     EXPECT_EQ(net::format_http_date(4102444799), "Thu, 31 Dec 2099 23:59:59 GMT");
 }
 
-TEST(HttpReplyTest, ReplyBytes) {
+TEST(Http1ReplyWriter, ReplyBytes) {
     struct Case {
         const char* name;
         Reply reply;

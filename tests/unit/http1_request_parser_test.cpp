@@ -94,9 +94,9 @@ Outcome refused(ParseError e) {
 }
 Outcome incomplete() { return Outcome{}; }
 
-class request_head_table : public testing::TestWithParam<HeadCase> {};
+class Http1RequestHeadTest : public testing::TestWithParam<HeadCase> {};
 
-TEST_P(request_head_table, parses_whole_and_at_every_split) {
+TEST_P(Http1RequestHeadTest, parses_whole_and_at_every_split) {
     Outcome expected = GetParam().expected;
     if (expected.verdict == Verdict::complete) expected.head_size = GetParam().input.find("\r\n\r\n") + 4;
     EXPECT_EQ(parse_at_every_split(GetParam().input), expected);
@@ -105,7 +105,7 @@ TEST_P(request_head_table, parses_whole_and_at_every_split) {
 const std::string GET = "GET /ping HTTP/1.1\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    heads, request_head_table,
+    heads, Http1RequestHeadTest,
     testing::Values(
         // Request lines and versions; keep-alive per version and Connection.
         HeadCase{"minimal", GET + "\r\n", complete("GET", "/ping", true, Framing::none, 0, true)},
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The request line and the field section each have their limit: the head is refused as soon
 // as one cannot end within it, and one that ends exactly at it is taken.
-TEST(request_head_limits, refuse_a_line_or_section_that_cannot_end_within_its_limit) {
+TEST(Http1RequestHeadLimits, refuse_a_line_or_section_that_cannot_end_within_its_limit) {
     const HeadLimits limits{32, 24};
     struct Case {
         std::string input;
@@ -246,14 +246,14 @@ TEST(request_head_limits, refuse_a_line_or_section_that_cannot_end_within_its_li
 }
 
 // The service's limit: a head of 20 000 bytes of one field is refused, as today.
-TEST(request_head_limits, default_limit_refuses_an_overlong_field) {
+TEST(Http1RequestHeadLimits, default_limit_refuses_an_overlong_field) {
     RequestParser parser;
     EXPECT_EQ(parser.parse(GET + "X: " + std::string(20000, 'a') + "\r\n\r\n"), Verdict::error);
     EXPECT_EQ(parser.error(), ParseError::head_too_large);
 }
 
 // One parser serves every request of a connection: reset() forgets the last one.
-TEST(request_parser_reuse, reset_forgets_the_previous_request) {
+TEST(Http1RequestParserReuse, reset_forgets_the_previous_request) {
     RequestParser parser;
     const std::string first = "POST /a HTTP/1.0\r\nContent-Length: 3\r\nConnection: keep-alive\r\nX: 1\r\n\r\n";
     ASSERT_EQ(parser.parse(first), Verdict::complete);

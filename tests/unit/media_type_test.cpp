@@ -12,14 +12,14 @@ struct media_case {
     bool json;
 };
 
-class media_type_table : public testing::TestWithParam<media_case> {};
+class MediaTypeTest : public testing::TestWithParam<media_case> {};
 
-TEST_P(media_type_table, decides_whether_the_value_names_json) {
+TEST_P(MediaTypeTest, decides_whether_the_value_names_json) {
     EXPECT_EQ(is_json_media_type(GetParam().value), GetParam().json) << '"' << GetParam().value << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    content_types, media_type_table,
+    content_types, MediaTypeTest,
     testing::Values(
         // Names JSON, in any case, with parameters of any kind.
         media_case{"application/json", true},

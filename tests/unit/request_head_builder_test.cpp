@@ -54,7 +54,7 @@ Head build(const std::optional<RequestLine>& line, const Fields& fields) {
     return owned(builder.head());
 }
 
-TEST(RequestHeadBuilderTest, FieldsToHead) {
+TEST(RequestHeadBuilder, FieldsToHead) {
     struct Case {
         const char* name;
         std::optional<RequestLine> line;  // HTTP/1.x; HTTP/2 sends pseudo-header fields instead
@@ -114,7 +114,7 @@ TEST(RequestHeadBuilderTest, FieldsToHead) {
 }
 
 // An HTTP/2 stream's fields arrive in buffers that nghttp2 reuses once each callback returns.
-TEST(RequestHeadBuilderTest, OwningBuilderKeepsCopies) {
+TEST(RequestHeadBuilder, OwningBuilderKeepsCopies) {
     RequestHeadBuilder<std::string> builder;
     std::string buffer;
     for (const auto& [name, value] : Fields{{":method", "POST"},

@@ -8,7 +8,7 @@
 namespace orvane::hub {
 namespace {
 
-TEST(RequestTargetTest, FormsTable) {
+TEST(RequestTarget, FormsTable) {
     struct Case {
         const char* target;
         bool usable;

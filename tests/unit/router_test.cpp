@@ -57,7 +57,7 @@ Outcome route(std::string_view method, std::string_view target, std::optional<st
 const std::string UTF8 = "text/plain; charset=utf-8";
 const Outcome NOT_ALLOWED{405, UTF8, "HTTP method not allowed"};
 
-TEST(RouterTest, MethodAndSegmentTable) {
+TEST(Router, MethodAndSegmentTable) {
     struct Case {
         const char* method;
         const char* target;
@@ -111,7 +111,7 @@ TEST(RouterTest, MethodAndSegmentTable) {
     }
 }
 
-TEST(RouterTest, StartStepsAndTheirRefusalsOutrankMethodRefusals) {
+TEST(Router, StartStepsAndTheirRefusalsOutrankMethodRefusals) {
     struct Case {
         const char* name;
         std::optional<std::string_view> content_type;
@@ -141,7 +141,7 @@ TEST(RouterTest, StartStepsAndTheirRefusalsOutrankMethodRefusals) {
     }
 }
 
-TEST(RouterTest, CombinationAndRanking) {
+TEST(Router, CombinationAndRanking) {
     const RouteRefusal nf = RouteRefusal::not_found();
     const RouteRefusal mna = RouteRefusal::method_not_allowed();
     const RouteRefusal media = RouteRefusal::unsupported_media_type();

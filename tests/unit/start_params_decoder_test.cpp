@@ -23,9 +23,9 @@ struct accepted_case {
 
 void PrintTo(const accepted_case& c, std::ostream* os) { *os << testing::PrintToString(c.body); }
 
-class accepted_bodies : public testing::TestWithParam<accepted_case> {};
+class StartParamsDecoderAcceptsTest : public testing::TestWithParam<accepted_case> {};
 
-TEST_P(accepted_bodies, decode_into_path_and_arg) {
+TEST_P(StartParamsDecoderAcceptsTest, decode_into_path_and_arg) {
     const accepted_case& c = GetParam();
     const expected<StartParams, std::string> params = decode_start_params(c.body);
     ASSERT_TRUE(params) << c.body << "\n-> " << params.error();
@@ -34,7 +34,7 @@ TEST_P(accepted_bodies, decode_into_path_and_arg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    forms, accepted_bodies,
+    forms, StartParamsDecoderAcceptsTest,
     testing::Values(
         accepted_case{R"({"path":"C:\\tools\\app.exe","arg":""})", R"(C:\tools\app.exe)", ""},
         accepted_case{R"({"arg":"x","path":"p"})", "p", "x"},
@@ -64,9 +64,9 @@ struct refused_case {
 
 void PrintTo(const refused_case& c, std::ostream* os) { *os << testing::PrintToString(c.body); }
 
-class refused_bodies : public testing::TestWithParam<refused_case> {};
+class StartParamsDecoderRefusesTest : public testing::TestWithParam<refused_case> {};
 
-TEST_P(refused_bodies, report_the_fault_and_its_position) {
+TEST_P(StartParamsDecoderRefusesTest, report_the_fault_and_its_position) {
     const refused_case& c = GetParam();
     const expected<StartParams, std::string> params = decode_start_params(c.body);
     ASSERT_FALSE(params) << c.body;
@@ -74,7 +74,7 @@ TEST_P(refused_bodies, report_the_fault_and_its_position) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    record_faults, refused_bodies,
+    record_faults, StartParamsDecoderRefusesTest,
     testing::Values(
         refused_case{"", "EOF while parsing a value at line 1 column 0"},
         refused_case{" \n ", "EOF while parsing a value at line 2 column 1"},
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"[\n]", "invalid length 0, expected struct StartParams with 2 elements at line 2 column 1"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    type_faults, refused_bodies,
+    type_faults, StartParamsDecoderRefusesTest,
     testing::Values(
         refused_case{R"("abc")", R"(invalid type: string "abc", expected struct StartParams at line 1 column 5)"},
         refused_case{R"("a\tb\r\n\u0001\u001f\"\\\u0000\u007f\u0085é")",
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"[[[[", "invalid type: sequence, expected a string at line 1 column 1"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    structure_faults, refused_bodies,
+    structure_faults, StartParamsDecoderRefusesTest,
     testing::Values(
         refused_case{"x", "expected value at line 1 column 1"},
         refused_case{"]", "expected value at line 1 column 1"},
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{R"({"x":{})", "EOF while parsing an object at line 1 column 7"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    scalar_faults, refused_bodies,
+    scalar_faults, StartParamsDecoderRefusesTest,
     testing::Values(
         refused_case{R"({"x":tru})", "expected ident at line 1 column 9"},
         refused_case{R"({"x":nul)", "EOF while parsing a value at line 1 column 8"},
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{R"({"path":00})", "invalid number at line 1 column 10"}));
 
 INSTANTIATE_TEST_SUITE_P(
-    string_faults, refused_bodies,
+    string_faults, StartParamsDecoderRefusesTest,
     testing::Values(
         refused_case{R"({"pa)", "EOF while parsing a string at line 1 column 4"},
         refused_case{R"({"path":"p\)", "EOF while parsing a string at line 1 column 11"},
@@ -238,14 +238,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr std::size_t deep = 100'000;
 
-TEST(json_start_params_depth, deep_nesting_in_a_skipped_member_is_read_without_recursion) {
+TEST(StartParamsDecoderDepth, deep_nesting_in_a_skipped_member_is_read_without_recursion) {
     const std::string body = "{\"x\":" + std::string(deep, '[') + std::string(deep, ']') + ",\"path\":\"p\",\"arg\":\"a\"}";
     const expected<StartParams, std::string> params = decode_start_params(body);
     ASSERT_TRUE(params) << params.error();
     EXPECT_EQ(params->path, "p");
 }
 
-TEST(json_start_params_depth, unclosed_deep_nesting_is_refused_at_the_end) {
+TEST(StartParamsDecoderDepth, unclosed_deep_nesting_is_refused_at_the_end) {
     std::string body = "{\"x\":";
     for (std::size_t i = 0; i < deep; ++i) body += "{\"a\":[";
     const expected<StartParams, std::string> params = decode_start_params(body);
@@ -262,7 +262,7 @@ std::string read_file(const std::filesystem::path& file) {
 
 std::string as_skipped_member(const std::string& json) { return "{\"x\":" + json + ",\"path\":\"p\",\"arg\":\"\"}"; }
 
-class conformance_files : public testing::Test {
+class StartParamsDecoderConformanceTest : public testing::Test {
 protected:
     // Files whose names start with `prefix`, never none: an empty folder would pass silently.
     static std::vector<std::filesystem::path> files(const std::string& prefix) {
@@ -275,14 +275,14 @@ protected:
     }
 };
 
-TEST_F(conformance_files, valid_json_is_accepted_as_a_skipped_member) {
+TEST_F(StartParamsDecoderConformanceTest, valid_json_is_accepted_as_a_skipped_member) {
     for (const auto& file : files("y_")) {
         const expected<StartParams, std::string> params = decode_start_params(as_skipped_member(read_file(file)));
         EXPECT_TRUE(params) << file.filename() << ": " << (params ? "" : params.error());
     }
 }
 
-TEST_F(conformance_files, invalid_json_is_refused_as_the_body_and_as_a_skipped_member) {
+TEST_F(StartParamsDecoderConformanceTest, invalid_json_is_refused_as_the_body_and_as_a_skipped_member) {
     for (const auto& file : files("n_")) {
         const std::string json = read_file(file);
         EXPECT_FALSE(decode_start_params(json)) << file.filename();
@@ -290,7 +290,7 @@ TEST_F(conformance_files, invalid_json_is_refused_as_the_body_and_as_a_skipped_m
     }
 }
 
-TEST_F(conformance_files, undecided_json_is_read_without_failing) {
+TEST_F(StartParamsDecoderConformanceTest, undecided_json_is_read_without_failing) {
     for (const auto& file : files("i_")) {
         const std::string json = read_file(file);
         (void)decode_start_params(json);

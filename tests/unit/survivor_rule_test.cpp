@@ -43,7 +43,7 @@ void check(GroupRule rule, const std::vector<Case>& cases) {
 }
 
 // The service's own group, its parent links the only evidence (run by hand, or no delegation).
-TEST(SurvivorRuleTest, InTheServicesGroupAdoptsOnlyTopProgramsAndOnlyIfNothingElseIsThere) {
+TEST(SurvivorRule, InTheServicesGroupAdoptsOnlyTopProgramsAndOnlyIfNothingElseIsThere) {
     check(GroupRule::ServiceGroup, {
         {"the survivor", "/system.slice/x.service", {other(SELF), program(10)}, {10}},
         {"self not listed", "/x.service", {program(10)}, {10}},
@@ -75,7 +75,7 @@ TEST(SurvivorRuleTest, InTheServicesGroupAdoptsOnlyTopProgramsAndOnlyIfNothingEl
 
 // The leaf that holds only launched programs and what they started: membership decides, and
 // every top of a tree there is adopted, whatever it runs and under whichever account.
-TEST(SurvivorRuleTest, InTheProgramGroupAdoptsTheTopOfEveryTree) {
+TEST(SurvivorRule, InTheProgramGroupAdoptsTheTopOfEveryTree) {
     const std::string group = "/system.slice/x.service/program";
     check(GroupRule::ProgramGroup, {
         {"the survivor", group, {program(10)}, {10}},
@@ -95,7 +95,7 @@ TEST(SurvivorRuleTest, InTheProgramGroupAdoptsTheTopOfEveryTree) {
 }
 
 // What the trail is told of each top: what an adopted one runs, why one is left alone.
-TEST(SurvivorRuleTest, VerdictsSayWhatWasFoundOrWhyItWasLeft) {
+TEST(SurvivorRule, VerdictsSayWhatWasFoundOrWhyItWasLeft) {
     using V = SurvivorVerdict;
     EXPECT_EQ(judge_group_members(GroupRule::ProgramGroup, "/x.service/program", SELF,
                                   std::vector{program(10), other(20), other(21, 20)}),

@@ -6,7 +6,7 @@
 namespace orvane::hub {
 namespace {
 
-TEST(WebOriginTest, LoopbackAuthorities) {
+TEST(WebOrigin, LoopbackAuthorities) {
     struct Case {
         const char* authority;
         bool loopback;
@@ -24,7 +24,7 @@ TEST(WebOriginTest, LoopbackAuthorities) {
     for (const Case& c : cases) EXPECT_EQ(is_loopback_authority(c.authority), c.loopback) << c.authority;
 }
 
-TEST(WebOriginTest, RefusalDecision) {
+TEST(WebOrigin, RefusalDecision) {
     RequestHead plain;
     EXPECT_FALSE(refuse_web_request(plain));  // no Host at all (HTTP/1.0)
     RequestHead forwarded;  // a port forward or container port map

@@ -10,7 +10,7 @@
 namespace orvane::hub::http1 {
 namespace {
 
-TEST(http1_parser_allocations, none_per_request_after_the_first) {
+TEST(Http1ParserAllocations, none_per_request_after_the_first) {
     // Heads as clients send them, a chunked body among them, each arriving in two reads.
     const std::string requests[] = {
         "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nUser-Agent: h2load nghttp2/1.52.0\r\nAccept: */*\r\n\r\n",

@@ -72,7 +72,7 @@ void exchange(tcp::socket& client, const std::string& request, std::size_t body_
     }
 }
 
-TEST(http1_session_allocations, none_per_request_on_a_kept_connection) {
+TEST(Http1SessionAllocations, none_per_request_on_a_kept_connection) {
     struct Case {
         const char* name;
         std::string request;
