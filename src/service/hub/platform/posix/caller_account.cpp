@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "service/hub/platform/posix/unique_fd.hpp"
+
 namespace orvane::hub {
 
 namespace {
@@ -84,10 +86,8 @@ void AccountMap::refresh() {
     settled_ = read_at.tv_sec * 1000000000LL + read_at.tv_nsec - std::max(now.mtime_ns, now.ctime_ns) > 2000000000LL;
     std::vector<OwnedRange> ranges;
     if (now.present) {
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            const std::string text = read_bounded(fd, limits_.max_bytes);
-            ::close(fd);
+        if (const posix::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)); fd) {
+            const std::string text = read_bounded(fd.get(), limits_.max_bytes);
             for (const SubordinateRange& range : parse_subordinate_ranges(text, limits_).ranges) {
                 const std::optional<std::uint32_t> owner = range.owner_id ? range.owner_id : uid_of_name(range.owner_name);
                 if (owner) ranges.push_back(OwnedRange{range.first, range.count, *owner});

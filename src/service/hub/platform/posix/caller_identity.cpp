@@ -4,6 +4,7 @@
 // /proc/<pid>/fd finds a process holding that socket, and /proc/<pid>/exe its executable.
 #include "service/hub/audit/caller_identity.hpp"
 #include "service/hub/platform/posix/caller_account.hpp"
+#include "service/hub/platform/posix/unique_fd.hpp"
 
 #include <dirent.h>
 #include <errno.h>
@@ -29,20 +30,6 @@ namespace orvane::hub {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 void copy_address(__be32 (&to)[4], const PeerEndpoint& from) {
     std::memcpy(to, from.address.data(), from.v6 ? 16 : 4);
@@ -84,7 +71,7 @@ SocketOwner gone() {
 // it is established, no other connection can hold the same 4-tuple, so an answer found before
 // that was this connection's; a reset end (closed) lets the next user of the client's port in.
 SocketOwner ask_kernel(const PeerAddress& peer, std::intptr_t own_socket) {
-    Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    posix::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd.get() < 0) return unavailable(errno);
 
     struct {
@@ -206,7 +193,7 @@ struct Scan {
     // Whether process `pid` holds the socket.
     bool holds(int proc_fd, const char* pid) {
         const std::string fd_dir = std::string(pid) + "/fd";
-        Fd dir(::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        posix::UniqueFd dir(::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0) return false;
         EntryNames names(dir.get());
         bool found = false;
@@ -242,7 +229,7 @@ std::atomic<std::uint64_t> last_holder{0};
 std::vector<std::uint64_t> walk_order(std::uint32_t owner_uid, int proc_fd, std::size_t cap,
                                       Clock::time_point deadline) {
     std::vector<std::uint64_t> owners, others;
-    Fd listing(::openat(proc_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    posix::UniqueFd listing(::openat(proc_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (listing.get() < 0) return owners;
     EntryNames names(listing.get());
     while (owners.size() + others.size() < cap && Clock::now() < deadline) {
@@ -303,7 +290,7 @@ CallerIdentity identify_caller(const PeerAddress& /*peer*/, const SocketOwner& o
     identity.socket_inode = owner.inode;
     try {
         const Clock::time_point deadline = Clock::now() + limits.budget;
-        Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        posix::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (proc.get() < 0) return identity;
         // The inode is unique among open sockets: a process holding it now holds the socket the
         // request came on (or a descriptor passed on from it).

@@ -25,19 +25,18 @@
 #include "service/hub/platform/posix/child_process_impl.hpp"
 #include "service/hub/platform/posix/program_file_impl.hpp"
 #include "service/hub/platform/posix/program_group.hpp"
+#include "service/hub/platform/posix/unique_fd.hpp"
 #include "service/hub/os_error.hpp"
 
 extern char** environ;
 
 namespace orvane::hub {
 
+using posix::UniqueFd;
+
 struct StderrReader::Impl {
-    int fd = -1;
-    int stop = -1;  // ChildProcess::Impl::capture_stop
-    ~Impl() {
-        if (fd >= 0) ::close(fd);
-        if (stop >= 0) ::close(stop);
-    }
+    UniqueFd fd;
+    UniqueFd stop;  // ChildProcess::Impl::capture_stop
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -48,10 +47,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 long ChildProcess::id() const { return impl_ ? static_cast<long>(impl_->pid) : -1; }
 
 struct EndWatch::Impl {
-    int pidfd = -1;
-    ~Impl() {
-        if (pidfd >= 0) ::close(pidfd);
-    }
+    UniqueFd pidfd;
 };
 
 EndWatch::EndWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -60,9 +56,9 @@ EndWatch::EndWatch(EndWatch&&) noexcept = default;
 EndWatch& EndWatch::operator=(EndWatch&&) noexcept = default;
 
 bool EndWatch::wait() {
-    if (!impl_ || impl_->pidfd < 0) return false;
+    if (!impl_ || !impl_->pidfd) return false;
     // A pidfd turns readable once its process has ended, and stays so after it is collected.
-    pollfd ended{impl_->pidfd, POLLIN, 0};
+    pollfd ended{impl_->pidfd.get(), POLLIN, 0};
     int ready;
     while ((ready = ::poll(&ended, 1, -1)) < 0 && errno == EINTR) {
     }
@@ -74,8 +70,8 @@ EndWatch ChildProcess::end_watch() const {
     // Our own child, not yet collected: its pid cannot name another process here. An adopted
     // program already has a descriptor of its own.
     if (impl_ && impl_->pid > 0) {
-        watch->pidfd = impl_->pidfd >= 0 ? ::fcntl(impl_->pidfd, F_DUPFD_CLOEXEC, 0)
-                                         : static_cast<int>(::syscall(SYS_pidfd_open, impl_->pid, 0U));
+        watch->pidfd = UniqueFd(impl_->pidfd ? ::fcntl(impl_->pidfd.get(), F_DUPFD_CLOEXEC, 0)
+                                             : static_cast<int>(::syscall(SYS_pidfd_open, impl_->pid, 0U)));
     }
     return EndWatch(std::move(watch));
 }
@@ -93,12 +89,11 @@ ProgramEnd end_from_status(int status) {
 
 std::optional<ProgramEnd> ChildProcess::reap_if_ended() {
     if (!impl_ || impl_->pid <= 0) return std::nullopt;
-    if (impl_->pidfd >= 0) {
+    if (impl_->pidfd) {
         // Adopted: its parent collects it, and how it ended is not ours to learn.
-        pollfd ended{impl_->pidfd, POLLIN, 0};
+        pollfd ended{impl_->pidfd.get(), POLLIN, 0};
         if (::poll(&ended, 1, 0) <= 0) return std::nullopt;
-        ::close(impl_->pidfd);
-        impl_->pidfd = -1;
+        impl_->pidfd.reset();
         impl_->pid = -1;
         return ProgramEnd{};
     }
@@ -115,26 +110,25 @@ std::optional<ProgramEnd> ChildProcess::reap_if_ended() {
 
 ProgramEnd ChildProcess::kill_and_reap() {
     if (!impl_ || impl_->pid <= 0) return {};
-    if (impl_->pidfd >= 0) {
+    if (impl_->pidfd) {
         // Adopted: another process reaps it. The descriptor turns readable once it has ended.
         // A kill that was refused (the program took another identity since it was adopted)
         // must not leave the slot waiting for ever: then it is let go. Its tree is ended while
         // the descriptor shows it running, so that its process id still names it.
         ProgramEnd end;
         long long processes = 0;
-        const bool running = ::syscall(SYS_pidfd_send_signal, impl_->pidfd, 0, nullptr, 0U) == 0;
+        const bool running = ::syscall(SYS_pidfd_send_signal, impl_->pidfd.get(), 0, nullptr, 0U) == 0;
         if (running) processes = static_cast<long long>(end_program_tree(impl_->pid));
-        const bool signalled = ::syscall(SYS_pidfd_send_signal, impl_->pidfd, SIGKILL, nullptr, 0U) == 0;
+        const bool signalled = ::syscall(SYS_pidfd_send_signal, impl_->pidfd.get(), SIGKILL, nullptr, 0U) == 0;
         const bool gone = !signalled && errno == ESRCH;
         // Ended by our kill, or by the end of its tree just before.
         if (signalled || (running && gone)) end = {ProgramEnd::Kind::Killed, SIGKILL, processes > 0 ? processes : 1};
         if (signalled || gone) {
-            pollfd ended{impl_->pidfd, POLLIN, 0};
+            pollfd ended{impl_->pidfd.get(), POLLIN, 0};
             while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
             }
         }
-        ::close(impl_->pidfd);
-        impl_->pidfd = -1;
+        impl_->pidfd.reset();
         impl_->pid = -1;
         return end;
     }
@@ -148,9 +142,9 @@ ProgramEnd ChildProcess::kill_and_reap() {
     }
     impl_->pid = -1;
     // The tree is gone: what is left in the pipe is all the capture will get.
-    if (impl_->capture_stop >= 0) {
+    if (impl_->capture_stop) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(impl_->capture_stop, &one, sizeof one);
+        [[maybe_unused]] const ssize_t ignored = ::write(impl_->capture_stop.get(), &one, sizeof one);
     }
     if (reaped <= 0) return {ProgramEnd::Kind::Unknown, 0, processes};
     ProgramEnd end = end_from_status(status);
@@ -167,13 +161,13 @@ expected<std::size_t, std::error_code> StderrReader::read(std::span<char> buffer
     for (;;) {
         // Once the program's tree has been ended, the pipe is read while it has data, and then
         // counts as ended: a process that escaped the tree cannot keep the capture alive.
-        pollfd ready[2] = {{impl_->fd, POLLIN, 0}, {impl_->stop, POLLIN, 0}};
-        if (::poll(ready, impl_->stop >= 0 ? 2 : 1, -1) < 0) {
+        pollfd ready[2] = {{impl_->fd.get(), POLLIN, 0}, {impl_->stop.get(), POLLIN, 0}};
+        if (::poll(ready, impl_->stop ? 2 : 1, -1) < 0) {
             if (errno == EINTR) continue;
             return unexpected{std::error_code(errno, std::generic_category())};
         }
         if (ready[0].revents == 0 && ready[1].revents != 0) return std::size_t{0};
-        const ssize_t n = ::read(impl_->fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(impl_->fd.get(), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         if (errno == EPIPE) return std::size_t{0};
@@ -235,7 +229,11 @@ private:
     sigset_t saved_{};
 };
 
-// Runs in the vfork child: only async-signal-safe calls, no allocation, no return.
+// Runs in the vfork child: only async-signal-safe calls, no allocation, no return. It gets
+// plain descriptor numbers, all close-on-exec, and closes none of them itself: the exec closes
+// them (the program keeps only the standard descriptors placed below), and a failure ends in
+// _exit. Nothing here owns a descriptor and no destructor runs: the parent's UniqueFds, in
+// the frame the child borrows, are closed by the parent once it runs again.
 // On failure the errno goes to `status_fd`, a close-on-exec pipe: a successful exec closes it
 // unwritten. (Sharing the errno through a variable with the vfork parent would not work where
 // vfork is quietly replaced by fork, as under thread sanitizers.) `borrowed` is set first: the
@@ -298,16 +296,14 @@ fail:
 }
 
 // /dev/null, close-on-exec, at a descriptor above standard error, so that placing the
-// program's standard handles in the child never overwrites it. -1 with errno set on failure.
-int open_null_above_stderr() {
-    const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 || fd > STDERR_FILENO) return fd;
-    // The service was started with a standard handle closed: move it out of their way.
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return moved;
+// program's standard handles in the child never overwrites it. Not open, with errno set, on
+// failure.
+UniqueFd open_null_above_stderr() {
+    UniqueFd fd(::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!fd || fd.get() > STDERR_FILENO) return fd;
+    // The service was started with a standard handle closed: move it out of their way. The
+    // close of the first one keeps the errno of a failed move.
+    return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 }
 
 // Kept apart from spawn_child so that no local of the caller lives in the frame the vfork child
@@ -326,35 +322,25 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     // The group is delegated but the programs' leaf is not ours: fail closed.
     if (const int error = program_group_error()) return unexpected{placement_error(error)};
 
-    const int null_fd = open_null_above_stderr();
-    if (null_fd < 0) return unexpected{std::error_code(errno, std::generic_category())};
+    // Every descriptor below is owned here, so each early return closes what is open so far.
+    UniqueFd null_fd = open_null_above_stderr();
+    if (!null_fd) return unexpected{std::error_code(errno, std::generic_category())};
     auto executable = executable_descriptor(program.impl());
-    if (!executable) {
-        ::close(null_fd);
-        return unexpected{executable.error()};
-    }
-    const int exec_fd = *executable;
+    if (!executable) return unexpected{executable.error()};
+    UniqueFd exec_fd = std::move(*executable);
 
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::close(exec_fd);
-        ::close(null_fd);
-        return unexpected{std::error_code(error, std::generic_category())};
-    }
     auto reader = std::make_unique<StderrReader::Impl>();
-    reader->fd = pipe_fds[0];
-    const int write_fd = pipe_fds[1];
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return unexpected{std::error_code(errno, std::generic_category())};
+    reader->fd = UniqueFd(pipe_fds[0]);
+    UniqueFd write_fd(pipe_fds[1]);
     // Non-blocking, so that the parent can look without waiting (below); the child's one small
     // write into the empty pipe never blocks anyway.
     int status_fds[2];
-    if (::pipe2(status_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        const int error = errno;
-        ::close(write_fd);
-        ::close(exec_fd);
-        ::close(null_fd);
-        return unexpected{std::error_code(error, std::generic_category())};
-    }
+    if (::pipe2(status_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return unexpected{std::error_code(errno, std::generic_category())};
+    UniqueFd status_read(status_fds[0]);
+    UniqueFd status_write(status_fds[1]);
 
     // Everything the child needs is prepared here: it may not allocate.
     std::string path = program.path();
@@ -367,18 +353,17 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     volatile sig_atomic_t borrowed = 0;
     {
         AllSignalsBlocked blocked;
-        pid = vfork_and_exec(exec_fd, null_fd, write_fd, status_fds[1], program_group_procs(), argv, envp, &borrowed);
+        pid = vfork_and_exec(exec_fd.get(), null_fd.get(), write_fd.get(), status_write.get(), program_group_procs(),
+                             argv, envp, &borrowed);
         fork_error = errno;
     }
-    // From here the child holds the only writing ends.
-    ::close(null_fd);
-    ::close(write_fd);
-    ::close(status_fds[1]);
-    ::close(exec_fd);
-    if (pid < 0) {
-        ::close(status_fds[0]);
-        return unexpected{std::error_code(fork_error, std::generic_category())};
-    }
+    // From here the child holds the only writing ends: ours are closed now, not at the return,
+    // or the wait below for the end of the status pipe would never see it.
+    null_fd.reset();
+    write_fd.reset();
+    status_write.reset();
+    exec_fd.reset();
+    if (pid < 0) return unexpected{std::error_code(fork_error, std::generic_category())};
 
     // A report in the pipe: the exec failed. Nothing there once the child can no longer write
     // it: the exec succeeded. A real vfork returns only after the child's exec or exit, so then
@@ -389,14 +374,14 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     int exec_error = 0;
     ssize_t got;
     for (;;) {
-        got = ::read(status_fds[0], &exec_error, sizeof exec_error);
+        got = ::read(status_read.get(), &exec_error, sizeof exec_error);
         if (got >= 0) break;
         if (errno == EINTR) continue;
         if (errno != EAGAIN || borrowed) break;
-        pollfd report{status_fds[0], POLLIN, 0};
+        pollfd report{status_read.get(), POLLIN, 0};
         ::poll(&report, 1, -1);
     }
-    ::close(status_fds[0]);
+    status_read.reset();
     if (got > 0) {
         // The child has already called _exit: collect it.
         int status = 0;
@@ -411,10 +396,8 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     auto process = std::make_unique<ChildProcess::Impl>();
     process->pid = pid;
     // Without it (no descriptor left) the capture ends only when every writer of the pipe has.
-    if (const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); stop >= 0) {
-        reader->stop = stop;
-        process->capture_stop = ::fcntl(stop, F_DUPFD_CLOEXEC, 0);
-    }
+    reader->stop = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (reader->stop) process->capture_stop = UniqueFd(::fcntl(reader->stop.get(), F_DUPFD_CLOEXEC, 0));
     return SpawnedChild{ChildProcess(std::move(process)), StderrReader(std::move(reader)), {}};
 }
 

@@ -6,17 +6,18 @@
 
 #include <cerrno>
 
+#include "service/hub/platform/posix/unique_fd.hpp"
+
 namespace orvane::hub::net {
 
 boost::system::error_code open_listener(Acceptor& acceptor, const tcp::endpoint& endpoint, int backlog) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {errno, boost::system::system_category()};
+    posix::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return {errno, boost::system::system_category()};
     boost::system::error_code ec;
-    acceptor.assign(tcp::v4(), fd, ec);
-    if (ec) {
-        ::close(fd);
-        return ec;
-    }
+    acceptor.assign(tcp::v4(), fd.get(), ec);
+    if (ec) return ec;
+    // The acceptor owns it now.
+    fd.release();
     // On Linux, connections that this service closed linger in TIME_WAIT on the port, and
     // without SO_REUSEADDR a restarted service could not bind for a minute. Here the option
     // only permits that; a port another socket listens on stays refused. (Windows' bind
@@ -43,15 +44,18 @@ void try_accept(Acceptor& acceptor, const Executor& executor, accept_handler han
     for (;;) {
         tcp::endpoint remote;
         socklen_t remote_size = static_cast<socklen_t>(remote.capacity());
-        const int fd = ::accept4(acceptor.native_handle(), remote.data(), &remote_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) {
+        posix::UniqueFd fd(
+            ::accept4(acceptor.native_handle(), remote.data(), &remote_size, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (fd) {
             boost::system::error_code ec;
             Socket socket(executor);
-            socket.assign(tcp::v4(), fd, ec);
+            socket.assign(tcp::v4(), fd.get(), ec);
             if (ec) {
-                ::close(fd);
+                fd.reset();  // before the handler runs, however long it takes
                 return handler(ec, Socket(executor), std::nullopt);
             }
+            // The socket owns it now.
+            fd.release();
             std::optional<tcp::endpoint> peer;
             if (remote_size <= remote.capacity() && remote.data()->sa_family == AF_INET) {
                 remote.resize(remote_size);

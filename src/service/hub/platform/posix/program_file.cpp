@@ -32,6 +32,7 @@
 #include "service/hub/admission/digest_text.hpp"
 #include "service/hub/platform/posix/program_file_impl.hpp"
 #include "service/hub/admission/sha256.hpp"
+#include "service/hub/platform/posix/unique_fd.hpp"
 
 namespace orvane::hub {
 
@@ -42,23 +43,13 @@ ProgramFile& ProgramFile::operator=(ProgramFile&&) noexcept = default;
 const std::string& ProgramFile::path() const { return impl_->path; }
 const std::string& ProgramFile::digest_hex() const { return impl_->digest_hex; }
 
+using posix::UniqueFd;
+
 namespace {
 
 constexpr std::size_t READ_BUFFER_SIZE = 4096;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Closes a descriptor on every way out of this file's functions.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
 
 bool writable_by_others(const struct stat& st) {
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
@@ -149,7 +140,7 @@ std::string memory_file_name(const std::string& path) {
     return std::string(name.substr(0, NAME_MAX_BYTES));
 }
 
-int create_memory_file(const std::string& name) {
+UniqueFd create_memory_file(const std::string& name) {
 #ifndef MFD_EXEC
     constexpr unsigned MFD_EXEC = 0x0010U;
 #endif
@@ -157,7 +148,7 @@ int create_memory_file(const std::string& name) {
     // do not know the flag and reject it.
     int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
     if (fd < 0 && errno == EINVAL) fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    return fd;
+    return UniqueFd(fd);
 }
 
 // Opens for reading the very file `path_fd` (an O_PATH descriptor) stands for. Linux has no
@@ -172,14 +163,14 @@ int create_memory_file(const std::string& name) {
 // Whatever would block the open (a lease, EWOULDBLOCK) is refused like an unreadable file. On
 // a regular file O_NONBLOCK changes nothing else, except that a read which would block fails
 // too, and is refused the same way.
-expected<int, std::error_code> reopen_for_reading(int path_fd) {
+expected<UniqueFd, std::error_code> reopen_for_reading(int path_fd) {
     const std::string proc_path = "/proc/self/fd/" + std::to_string(path_fd);
     int fd;
     do {
         fd = ::open(proc_path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return unexpected{last_error()};
-    return fd;
+    return UniqueFd(fd);
 }
 
 }  // namespace
@@ -193,10 +184,10 @@ expected<ProgramFile, std::error_code> open_program_file(const std::string& path
         raw = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return unexpected{last_error()};
-    Fd located(raw);
+    UniqueFd located(raw);
 
     struct stat st {};
-    if (::fstat(located.fd, &st) != 0) return unexpected{last_error()};
+    if (::fstat(located.get(), &st) != 0) return unexpected{last_error()};
     // Only a regular file has an end to read to, and only a regular file can be executed.
     if (S_ISDIR(st.st_mode)) return unexpected{std::make_error_code(std::errc::is_a_directory)};
     if (!S_ISREG(st.st_mode)) return unexpected{std::make_error_code(std::errc::permission_denied)};
@@ -204,14 +195,14 @@ expected<ProgramFile, std::error_code> open_program_file(const std::string& path
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) != required_size)
         return unexpected{std::error_code(ENOEXEC, std::generic_category())};
 
-    auto reopened = reopen_for_reading(located.fd);
+    auto reopened = reopen_for_reading(located.get());
     if (!reopened) return unexpected{reopened.error()};
-    Fd file(*reopened);
+    UniqueFd file = std::move(*reopened);
 
     struct statfs fs {};
-    if (::fstatfs(file.fd, &fs) != 0) return unexpected{last_error()};
+    if (::fstatfs(file.get(), &fs) != 0) return unexpected{last_error()};
 
-    auto hashed = hash_from_start(file.fd, required_size, -1);
+    auto hashed = hash_from_start(file.get(), required_size, -1);
     if (!hashed) return unexpected{hashed.error()};
 
     auto impl = std::make_unique<ProgramFile::Impl>();
@@ -220,26 +211,27 @@ expected<ProgramFile, std::error_code> open_program_file(const std::string& path
     impl->size = required_size;
     impl->is_script = hashed->starts_with_hash_bang;
     impl->run_from_copy = writable_by_others(st) || !local_file_system(fs);
-    impl->fd = file.release();
+    impl->fd = std::move(file);
     return ProgramFile(std::move(impl));
 }
 
-expected<int, std::error_code> executable_descriptor(const ProgramFile::Impl& program) {
+expected<UniqueFd, std::error_code> executable_descriptor(const ProgramFile::Impl& program) {
     if (!program.run_from_copy) {
-        const int fd = ::fcntl(program.fd, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) return unexpected{last_error()};
+        UniqueFd fd(::fcntl(program.fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!fd) return unexpected{last_error()};
         return fd;
     }
-    Fd copy(create_memory_file(memory_file_name(program.path)));
-    if (copy.fd < 0) return unexpected{last_error()};
-    if (auto copied = hash_from_start(program.fd, program.size, copy.fd); !copied) return unexpected{copied.error()};
-    if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+    UniqueFd copy = create_memory_file(memory_file_name(program.path));
+    if (!copy) return unexpected{last_error()};
+    if (auto copied = hash_from_start(program.fd.get(), program.size, copy.get()); !copied)
+        return unexpected{copied.error()};
+    if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
         return unexpected{last_error()};
     // The digest of what the copy now holds, read back from the sealed copy itself.
-    auto sealed = hash_from_start(copy.fd, program.size, -1);
+    auto sealed = hash_from_start(copy.get(), program.size, -1);
     if (!sealed) return unexpected{sealed.error()};
     if (sealed->digest_hex != program.digest_hex) return unexpected{std::error_code(ETXTBSY, std::generic_category())};
-    return copy.release();
+    return copy;
 }
 
 }  // namespace orvane::hub

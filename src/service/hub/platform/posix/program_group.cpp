@@ -20,6 +20,8 @@
 
 namespace orvane::hub {
 
+using posix::UniqueFd;
+
 namespace {
 
 std::atomic<int> procs_fd{-1};
@@ -34,15 +36,14 @@ constexpr int LOOK_INTERVAL_MS = 50;
 
 // The whole of a small file below the leaf's folder, or "" when it cannot be read.
 std::string read_leaf_file(int folder, const char* name) {
-    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    const UniqueFd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
         if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 
@@ -68,8 +69,8 @@ bool leaf_populated(int folder) {
 // Kills a listed member, unless its pid was reused by a process outside the leaf since the
 // listing: the pidfd pins the process, its group is then read.
 void kill_member(long pid) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U));
-    if (pidfd < 0) return;
+    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U)));
+    if (!pidfd) return;
     char name[64];
     std::snprintf(name, sizeof name, "/proc/%ld/cgroup", pid);
     std::string line;
@@ -81,8 +82,7 @@ void kill_member(long pid) {
         std::fclose(file);
     }
     while (!line.empty() && line.back() == '\n') line.pop_back();
-    if (line == leaf_path) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U);
-    ::close(pidfd);
+    if (line == leaf_path) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0U);
 }
 
 std::size_t end_leaf(int folder) {
@@ -90,27 +90,23 @@ std::size_t end_leaf(int folder) {
     for (long pid : leaf_members(folder)) ended.insert(pid);
     if (ended.empty()) return 0;
     bool killed_at_once = false;
-    const int kill_fd = ::openat(folder, "cgroup.kill", O_WRONLY | O_CLOEXEC);
-    if (kill_fd >= 0) {
-        killed_at_once = ::write(kill_fd, "1", 1) == 1;
-        ::close(kill_fd);
-    }
+    if (const UniqueFd kill_fd(::openat(folder, "cgroup.kill", O_WRONLY | O_CLOEXEC)); kill_fd)
+        killed_at_once = ::write(kill_fd.get(), "1", 1) == 1;
     // cgroup.events changes (and wakes a poll with POLLPRI) when the leaf becomes empty.
-    const int events_fd = ::openat(folder, "cgroup.events", O_RDONLY | O_CLOEXEC);
+    const UniqueFd events_fd(::openat(folder, "cgroup.events", O_RDONLY | O_CLOEXEC));
     for (int look = 0; look < MAX_LOOKS && leaf_populated(folder); ++look) {
         for (long pid : leaf_members(folder)) {
             // Started after the listing above: ended too.
             ended.insert(pid);
             if (!killed_at_once) kill_member(pid);
         }
-        if (events_fd >= 0) {
-            pollfd changed{events_fd, POLLPRI, 0};
+        if (events_fd) {
+            pollfd changed{events_fd.get(), POLLPRI, 0};
             ::poll(&changed, 1, LOOK_INTERVAL_MS);
         } else {
             ::usleep(LOOK_INTERVAL_MS * 1000);
         }
     }
-    if (events_fd >= 0) ::close(events_fd);
     return ended.size();
 }
 
@@ -118,11 +114,10 @@ std::size_t end_leaf(int folder) {
 bool group_and_state(const char* pid, long& group, char& state) {
     char name[64];
     std::snprintf(name, sizeof name, "/proc/%s/stat", pid);
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const UniqueFd fd(::open(name, O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     char buffer[1024];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
     if (n <= 0) return false;
     buffer[n] = '\0';
     // The command name in parentheses may hold anything: parse after the last ")".
@@ -174,10 +169,10 @@ int program_group_procs() noexcept { return procs_fd.load(); }
 
 int program_group_error() noexcept { return setup_error.load(); }
 
-void set_program_group(int folder, std::string path, int procs) noexcept {
+void set_program_group(UniqueFd folder, std::string path, UniqueFd procs) noexcept {
     leaf_path = std::move(path);
-    procs_fd.store(procs);
-    folder_fd.store(folder, std::memory_order_release);
+    procs_fd.store(procs.release());
+    folder_fd.store(folder.release(), std::memory_order_release);
 }
 
 void set_program_group_error(int error) noexcept { setup_error.store(error); }

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <string>
 
+#include "service/hub/platform/posix/unique_fd.hpp"
+
 namespace orvane::hub {
 
 // The program group's cgroup.procs, open for writing (close-on-exec), or -1 when there is no
@@ -27,10 +29,10 @@ int program_group_procs() noexcept;
 // no later instance would find it.
 int program_group_error() noexcept;
 
-// Set once by adopt_survivors: the leaf's folder (open, close-on-exec; kept) and its cgroup path
+// Set once by adopt_survivors: the leaf's folder (open, close-on-exec) and its cgroup path
 // as /proc/PID/cgroup shows it, the procs file the launches write to, or the error that kept
-// the leaf from being set up.
-void set_program_group(int folder_fd, std::string path, int procs_fd) noexcept;
+// the leaf from being set up. Both descriptors are kept open for the rest of the process.
+void set_program_group(posix::UniqueFd folder_fd, std::string path, posix::UniqueFd procs_fd) noexcept;
 void set_program_group_error(int error) noexcept;
 
 // Ends the tree of the program `leader` (-1 when there is none), whose process id the caller

@@ -37,30 +37,20 @@
 #include "service/hub/build_config.hpp"
 #include "service/hub/platform/posix/child_process_impl.hpp"
 #include "service/hub/platform/posix/program_group.hpp"
+#include "service/hub/platform/posix/unique_fd.hpp"
 #include "service/hub/admission/program_file.hpp"
 #include "service/hub/os_error.hpp"
 #include "service/hub/supervision/survivor_rule.hpp"
 
 namespace orvane::hub {
 
+using posix::UniqueFd;
+
 namespace {
 
 // A group with more members than this is no group of the service's own: nothing is adopted
 // and nothing more is read.
 constexpr std::size_t MAX_MEMBERS = 256;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // "/proc/self/mountinfo" writes space, tab, newline and backslash as \ooo.
 std::string unescape_mount_field(const std::string& field) {
@@ -186,20 +176,20 @@ int set_up_program_group(const std::string& folder, const std::string& program_p
     }
     failed_at = folder + "/service/cgroup.procs";
     {
-        Fd service(::open(failed_at.c_str(), O_WRONLY | O_CLOEXEC));
-        if (service.fd < 0 || ::write(service.fd, "0", 1) != 1) return errno;
+        UniqueFd service(::open(failed_at.c_str(), O_WRONLY | O_CLOEXEC));
+        if (!service || ::write(service.get(), "0", 1) != 1) return errno;
     }
     failed_at = folder + "/program";
-    Fd leaf(::open(failed_at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (leaf.fd < 0) return errno;
+    UniqueFd leaf(::open(failed_at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!leaf) return errno;
     // Written by every launch, and by every stop where the kernel has it: both need the leaf
     // to be the service's.
     failed_at = folder + "/program/cgroup.kill";
-    if (::faccessat(leaf.fd, "cgroup.kill", W_OK, 0) != 0 && errno != ENOENT) return errno;
+    if (::faccessat(leaf.get(), "cgroup.kill", W_OK, 0) != 0 && errno != ENOENT) return errno;
     failed_at = folder + "/program/cgroup.procs";
-    const int procs = ::openat(leaf.fd, "cgroup.procs", O_WRONLY | O_CLOEXEC);
-    if (procs < 0) return errno;
-    set_program_group(std::exchange(leaf.fd, -1), program_path, procs);
+    UniqueFd procs(::openat(leaf.get(), "cgroup.procs", O_WRONLY | O_CLOEXEC));
+    if (!procs) return errno;
+    set_program_group(std::move(leaf), program_path, std::move(procs));
     return 0;
 }
 
@@ -234,7 +224,7 @@ std::vector<ChildProcess> adopt_survivors(const SurvivorEvents& events) {
     std::ifstream procs(folder + "/cgroup.procs");
     const long self = static_cast<long>(::getpid());
     std::vector<GroupMember> members;
-    std::vector<std::pair<long, Fd>> opened;
+    std::vector<std::pair<long, UniqueFd>> opened;
     long pid = 0;
     while (procs >> pid) {
         if (members.size() == MAX_MEMBERS) {
@@ -242,8 +232,8 @@ std::vector<ChildProcess> adopt_survivors(const SurvivorEvents& events) {
             return {};
         }
         if (pid == self) continue;
-        Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U)));
-        if (pidfd.fd < 0) {
+        UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U)));
+        if (!pidfd) {
             if (errno == ESRCH) continue;  // ended meanwhile
             // No pidfds here, or not ours to open.
             tell_not_adopted(events, pid, "cannot-open");
@@ -257,7 +247,7 @@ std::vector<ChildProcess> adopt_survivors(const SurvivorEvents& events) {
         member.in_group = group_path_of(std::to_string(pid)) == path;
         // Ended during the examination: what was read may belong to a reused pid. Left out,
         // as a process that ended before the list was read would be.
-        if (!still_running(pidfd.fd)) continue;
+        if (!still_running(pidfd.get())) continue;
         members.push_back(member);
         opened.emplace_back(pid, std::move(pidfd));
     }
@@ -273,7 +263,7 @@ std::vector<ChildProcess> adopt_survivors(const SurvivorEvents& events) {
             if (opened_pid != verdict.pid) continue;
             auto impl = std::make_unique<ChildProcess::Impl>();
             impl->pid = static_cast<pid_t>(verdict.pid);
-            impl->pidfd = std::exchange(pidfd.fd, -1);
+            impl->pidfd = std::move(pidfd);
             adopted.emplace_back(std::move(impl));
         }
     }
