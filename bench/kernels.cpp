@@ -126,6 +126,36 @@ void split_and_log_lines(benchmark::State& state) {
 }
 BENCHMARK(split_and_log_lines);
 
+// The same with every line in other scripts: two-, three- and four-byte characters, so each
+// line's UTF-8 check decodes rather than skips ASCII.
+void split_and_log_utf8_lines(benchmark::State& state) {
+    const std::string line = "caf\xc3\xa9 \xd0\xb4\xd0\xb0 \xe2\x82\xac\xe6\x97\xa5 \xf0\x9f\x98\x80\n";
+    std::string chunk;
+    while (chunk.size() + line.size() <= 8192) chunk += line;
+    LineSplitter splitter;
+    LogBuffer log(100, MAX_LOG_BYTES);
+    for (auto _ : state) {
+        for (std::string& out : splitter.feed(chunk)) log.append(std::move(out));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk.size()));
+}
+BENCHMARK(split_and_log_utf8_lines);
+
+// A program that never writes a line feed: past the maximum every piece is only checked and
+// counted, and each piece may end inside a character.
+void split_unterminated_line(benchmark::State& state) {
+    // Each piece ends two bytes into a euro sign that the next piece finishes.
+    std::string chunk = "\xac";
+    while (chunk.size() + 7 <= 8192) chunk += "ab\xc3\xa9\xe2\x82\xac";
+    chunk.resize(chunk.size() - 1);
+    LineSplitter splitter;
+    splitter.feed("\xe2\x82");
+    for (auto _ : state) benchmark::DoNotOptimize(splitter.feed(chunk));
+    if (splitter.stopped()) state.SkipWithError("the splitter stopped");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk.size()));
+}
+BENCHMARK(split_unterminated_line);
+
 // Digest throughput by read size: the program file is hashed in pieces of this size.
 void sha256_pieces(benchmark::State& state) {
     const std::vector<std::uint8_t> data(16 * 1024 * 1024, 0x5a);

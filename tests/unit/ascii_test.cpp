@@ -35,5 +35,32 @@ TEST(AsciiCase, OnlyLettersFold) {
     }
 }
 
+// The bytes on either side of each range, and bytes above 0x7F (negative as a char; a
+// Latin-1 superscript two and small e acute, which a C locale may call a digit and a letter).
+TEST(AsciiClasses, RangesEndAtTheirAsciiNeighbours) {
+    struct Case {
+        char c;
+        bool digit, alpha;
+        int hex;
+    };
+    const Case cases[] = {
+        {'/', false, false, -1}, {'0', true, false, 0},   {'9', true, false, 9},   {':', false, false, -1},
+        {'@', false, false, -1}, {'A', false, true, 10},  {'F', false, true, 15},  {'G', false, true, -1},
+        {'Z', false, true, -1},  {'[', false, false, -1}, {'`', false, false, -1}, {'a', false, true, 10},
+        {'f', false, true, 15},  {'g', false, true, -1},  {'z', false, true, -1},  {'{', false, false, -1},
+        {'\xb2', false, false, -1}, {'\xe9', false, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(c.c)));
+        EXPECT_EQ(is_digit(c.c), c.digit);
+        EXPECT_EQ(is_alpha(c.c), c.alpha);
+        EXPECT_EQ(is_alnum(c.c), c.digit || c.alpha);
+        EXPECT_EQ(hex_digit_value(c.c), c.hex);
+        if (c.hex >= 0) {
+            EXPECT_EQ(hex_digit_value(hex_digit(static_cast<unsigned>(c.hex))), c.hex);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane::hub

@@ -1,41 +1,51 @@
 #include "utf8.hpp"
 
-#include <cstddef>
-
 namespace orvane::hub {
 
+namespace {
+
+constexpr Utf8Char invalid(std::size_t length) noexcept { return {U'\uFFFD', length, false}; }
+
+}  // namespace
+
+Utf8Char decode_utf8(std::string_view bytes, std::size_t at) noexcept {
+    const auto b0 = static_cast<unsigned char>(bytes[at]);
+    const std::size_t length = utf8_sequence_length(b0);
+    if (length == 1) return {b0, 1, true};
+    // A continuation byte, a two-byte lead that could only write U+0000-U+007F again, or a
+    // four-byte lead past U+13FFFF.
+    if (b0 < 0xC2 || b0 > 0xF4) return invalid(1);
+    // Four leads allow only part of the second byte's range: the rest would be overlong, a
+    // UTF-16 surrogate, or above U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    switch (b0) {
+        case 0xE0: low = 0xA0; break;
+        case 0xED: high = 0x9F; break;
+        case 0xF0: low = 0x90; break;
+        case 0xF4: high = 0x8F; break;
+        default: break;
+    }
+    const std::size_t left = bytes.size() - at;
+    char32_t code = b0 & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if (k == left) return invalid(k);
+        const auto b = static_cast<unsigned char>(bytes[at + k]);
+        if (k == 1 ? (b < low || b > high) : !is_utf8_continuation(b)) return invalid(k);
+        code = code << 6 | (b & 0x3Fu);
+    }
+    return {code, length, true};
+}
+
 bool is_valid_utf8(std::string_view bytes) noexcept {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        // ASCII, nearly every byte a program writes, without the call.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
         }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            if (b0 == 0xE0) lo = 0xA0;       // overlong
-            else if (b0 == 0xED) hi = 0x9F;  // UTF-16 surrogates
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            if (b0 == 0xF0) lo = 0x90;       // overlong
-            else if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-        if (b1 < lo || b1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            const auto bk = static_cast<unsigned char>(bytes[i + k]);
-            if (bk < 0x80 || bk > 0xBF) return false;
-        }
-        i += len;
+        const Utf8Char c = decode_utf8(bytes, i);
+        if (!c.valid) return false;
+        i += c.length;
     }
     return true;
 }

@@ -1,14 +1,15 @@
 #include "digest_text.hpp"
 
+#include "service/hub/ascii.hpp"
+
 namespace orvane::hub {
 
 std::string hex_text(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
+        out.push_back(hex_digit(b >> 4u));
+        out.push_back(hex_digit(b));
     }
     return out;
 }

@@ -45,10 +45,9 @@ bool names_dos_device(std::wstring_view name) {
 }  // namespace
 
 bool is_local_drive_path(std::wstring_view path) {
-    constexpr std::wstring_view long_prefix = L"\\\\?\\";
     // The prefix turns off all rewriting, so only backslashes count after it.
-    if (path.substr(0, long_prefix.size()) == long_prefix) {
-        return starts_with_drive_root(path.substr(long_prefix.size()), true);
+    if (path.substr(0, LONG_PATH_PREFIX.size()) == LONG_PATH_PREFIX) {
+        return starts_with_drive_root(path.substr(LONG_PATH_PREFIX.size()), true);
     }
     return starts_with_drive_root(path, false);
 }
@@ -65,8 +64,7 @@ bool may_resolve_to_local_drive(std::wstring_view path) {
 }
 
 bool holds_character_no_name_can_hold(std::wstring_view path) {
-    constexpr std::wstring_view long_prefix = L"\\\\?\\";
-    if (path.substr(0, long_prefix.size()) == long_prefix) path.remove_prefix(long_prefix.size());
+    if (path.substr(0, LONG_PATH_PREFIX.size()) == LONG_PATH_PREFIX) path.remove_prefix(LONG_PATH_PREFIX.size());
     for (wchar_t c : path) {
         if (c < 0x20) return true;
         switch (c) {
@@ -83,11 +81,10 @@ bool names_batch_file(std::wstring_view path) {
 }
 
 std::wstring program_name_for_command_line(std::wstring_view final_path) {
-    constexpr std::wstring_view long_prefix = L"\\\\?\\";
     constexpr std::size_t max_path = 260;  // MAX_PATH, with its terminating NUL
     const std::wstring kept(final_path);
-    if (!final_path.starts_with(long_prefix)) return kept;
-    const std::wstring_view rest = final_path.substr(long_prefix.size());
+    if (!final_path.starts_with(LONG_PATH_PREFIX)) return kept;
+    const std::wstring_view rest = final_path.substr(LONG_PATH_PREFIX.size());
     if (!starts_with_drive_root(rest, true) || rest.size() >= max_path) return kept;
     std::size_t start = 3;
     while (start < rest.size()) {

@@ -13,6 +13,11 @@
 
 namespace orvane::hub {
 
+// The long-path prefix "\\?\": what follows it goes to the file system as it is, without the
+// Win32 rewriting of "." and ".." components, trailing dots and spaces, slashes and device names,
+// and without the MAX_PATH limit.
+inline constexpr std::wstring_view LONG_PATH_PREFIX = L"\\\\?\\";
+
 // True when `path` names a location on a lettered drive: "X:\..." (either slash), or the
 // long-path form "\\?\X:\..." with backslashes. Everything else, among them every path that
 // starts with two slashes of either kind ("\\server\share", "\\?\UNC\", "\\.\",

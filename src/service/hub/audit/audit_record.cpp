@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "service/hub/ascii.hpp"
+#include "service/hub/utf8.hpp"
+
 namespace orvane::hub {
 
 std::string_view audit_event_name(AuditEvent event) noexcept {
@@ -44,16 +47,14 @@ AuditSeverity audit_severity(AuditEvent event) noexcept {
 
 namespace {
 
-bool bare_safe(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == ':' || c == '/' || c == '+' || c == '-' || c == '@';
+bool bare_safe(char c) {
+    return is_alnum(c) || c == '.' || c == '_' || c == ':' || c == '/' || c == '+' || c == '-' || c == '@';
 }
 
 void append_hex_escape(std::string& out, unsigned char c) {
-    static constexpr char HEX[] = "0123456789abcdef";
     out += "\\x";
-    out += HEX[c >> 4];
-    out += HEX[c & 0xf];
+    out += hex_digit(c >> 4);
+    out += hex_digit(c & 0xfu);
 }
 
 // Unicode's format characters (general category Cf, Unicode 15.0), as inclusive ranges in
@@ -96,36 +97,11 @@ bool is_hidden_character(char32_t code) {
     return in_ranges(FORMAT_CHARACTERS, code) || in_ranges(BLANK_CHARACTERS, code);
 }
 
-// The length of the valid UTF-8 sequence at s[i] that is safe to show as is (no C1 control,
-// no U+2028/U+2029 line or paragraph separator, no format character, nothing shown blank), or 0.
-std::size_t shown_sequence(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-    const unsigned char c = b(0);
-    std::size_t n = 0;
-    char32_t code = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        if (!cont(1)) return 0;
-        n = 2;
-        code = (c & 0x1Fu) << 6 | (b(1) & 0x3Fu);
-        if (code < 0xA0) return 0;  // U+0080..U+009F: C1 controls
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-        if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogates
-        n = 3;
-        code = (c & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
-        if (code == 0x2028 || code == 0x2029) return 0;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
-        if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
-        n = 4;
-        code = (c & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
-    } else {
-        return 0;
-    }
-    return is_hidden_character(code) ? 0 : n;
+// True when a character beyond ASCII is safe to show as is: no C1 control (U+0080 to
+// U+009F), no U+2028/U+2029 line or paragraph separator, no format character, nothing shown
+// blank.
+bool shown_as_is(char32_t code) {
+    return code >= 0xA0 && code != 0x2028 && code != 0x2029 && !is_hidden_character(code);
 }
 
 }  // namespace
@@ -133,7 +109,7 @@ std::size_t shown_sequence(std::string_view s, std::size_t i) {
 std::string audit_value(std::string_view value) {
     const std::string_view shown = value.substr(0, MAX_VALUE_BYTES);
     bool bare = !shown.empty();
-    for (unsigned char c : shown) bare = bare && bare_safe(c);
+    for (char c : shown) bare = bare && bare_safe(c);
     std::string out;
     if (bare) {
         out.assign(shown);
@@ -149,12 +125,20 @@ std::string audit_value(std::string_view value) {
             } else if (c >= 0x20 && c < 0x7f) {
                 out += static_cast<char>(c);
                 ++i;
-            } else if (std::size_t n = c >= 0x80 ? shown_sequence(shown, i) : 0) {
-                out.append(shown.substr(i, n));
-                i += n;
-            } else {
+            } else if (c < 0x80) {
                 append_hex_escape(out, c);
                 ++i;
+            } else {
+                // Bytes of a sequence that is not valid UTF-8, or of a character not to be
+                // shown, are each escaped on their own.
+                const Utf8Char character = decode_utf8(shown, i);
+                if (character.valid && shown_as_is(character.code)) {
+                    out.append(shown.substr(i, character.length));
+                } else {
+                    for (std::size_t k = 0; k < character.length; ++k)
+                        append_hex_escape(out, static_cast<unsigned char>(shown[i + k]));
+                }
+                i += character.length;
             }
         }
         out += '"';

@@ -1,5 +1,7 @@
 #include "journal_fields.hpp"
 
+#include "service/hub/ascii.hpp"
+
 namespace orvane::hub {
 
 std::string_view audit_message_id(AuditEvent event) noexcept {
@@ -24,13 +26,7 @@ std::string_view audit_message_id(AuditEvent event) noexcept {
 std::string journal_field_name(std::string_view key) {
     std::string name = "ORVANE_";
     for (char c : key) {
-        if (c >= 'a' && c <= 'z') {
-            name += static_cast<char>(c - 'a' + 'A');
-        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            name += c;
-        } else {
-            name += '_';
-        }
+        name += is_alnum(c) ? ascii_upper(c) : '_';
     }
     return name;
 }

@@ -1,5 +1,7 @@
 #include "subordinate_ranges.hpp"
 
+#include "service/hub/ascii.hpp"
+
 namespace orvane::hub {
 
 namespace {
@@ -11,7 +13,7 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
     if (text.empty() || text.size() > 10) return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (!is_digit(c)) return std::nullopt;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return value;

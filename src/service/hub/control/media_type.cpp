@@ -9,7 +9,7 @@ namespace {
 
 // RFC 7230 tchar.
 bool is_token_char(unsigned char b) noexcept {
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) return true;
+    if (is_alnum(static_cast<char>(b))) return true;
     switch (b) {
         case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
         case '-': case '.': case '^': case '_': case '`': case '|': case '~':

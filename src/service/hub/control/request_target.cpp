@@ -8,9 +8,6 @@ namespace orvane::hub {
 
 namespace {
 
-bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // The length of a URI scheme followed by ":" at the start of `s`, or 0 when there is none.
 // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
 std::size_t scheme_length(std::string_view s) noexcept {

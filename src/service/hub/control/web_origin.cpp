@@ -19,7 +19,7 @@ bool is_loopback_authority(std::string_view authority) noexcept {
         if (port.empty()) return false;
         unsigned long value = 0;
         for (char c : port) {
-            if (c < '0' || c > '9') return false;
+            if (!is_digit(c)) return false;
             value = value * 10 + static_cast<unsigned long>(c - '0');
             if (value > 65535) return false;
         }

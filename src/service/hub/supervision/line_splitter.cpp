@@ -1,7 +1,5 @@
 #include "line_splitter.hpp"
 
-#include <cstdint>
-
 #include "service/hub/utf8.hpp"
 
 namespace orvane::hub {
@@ -9,13 +7,13 @@ namespace orvane::hub {
 namespace {
 
 // How many bytes at the end of `bytes` begin a multi-byte sequence that is not complete yet
-// (0 to 3). Whether they are valid is decided once the sequence is complete.
+// (0 to 3), as the high bits of its first byte tell. Whether they are valid is decided once
+// the sequence is complete.
 std::size_t unfinished_sequence(std::string_view bytes) {
     const std::size_t n = bytes.size();
     for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-        const auto b = static_cast<std::uint8_t>(bytes[n - back]);
-        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        const std::size_t len = utf8_sequence_length(static_cast<unsigned char>(bytes[n - back]));
+        if (len == 0) continue;  // a continuation byte: look further back
         return len > back ? back : 0;
     }
     return 0;
@@ -25,7 +23,7 @@ std::size_t unfinished_sequence(std::string_view bytes) {
 std::size_t whole_characters(std::string_view bytes, std::size_t limit) {
     if (bytes.size() <= limit) return bytes.size();
     std::size_t end = limit;
-    for (int i = 0; i < 3 && end > 0 && (static_cast<std::uint8_t>(bytes[end]) & 0xC0) == 0x80; ++i) --end;
+    for (int i = 0; i < 3 && end > 0 && is_utf8_continuation(static_cast<unsigned char>(bytes[end])); ++i) --end;
     return end;
 }
 

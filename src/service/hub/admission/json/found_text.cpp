@@ -6,20 +6,12 @@
 #include <system_error>
 
 #include "literal_reader.hpp"
+#include "service/hub/ascii.hpp"
+#include "service/hub/utf8.hpp"
 #include "string_reader.hpp"
 
 namespace orvane::hub::json {
 namespace {
-
-// Decodes one code point of text already checked to be UTF-8.
-std::uint32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    std::uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    return cp;
-}
 
 void append_hex(std::string& out, std::uint32_t value) {
     std::array<char, 8> buf{};
@@ -43,7 +35,9 @@ std::string found_string(std::string_view utf8) {
     std::string out = "string \"";
     for (std::size_t i = 0; i < utf8.size();) {
         const std::size_t start = i;
-        const std::uint32_t cp = next_code_point(utf8, i);
+        const Utf8Char character = decode_utf8(utf8, i);  // valid: read_string checked it
+        const std::uint32_t cp = character.code;
+        i += character.length;
         switch (cp) {
             case '"': out += "\\\""; continue;
             case '\\': out += "\\\\"; continue;
@@ -90,7 +84,7 @@ expected<std::string, fault> read_found(cursor& c) {
         }
         default: break;
     }
-    if (b == '-' || (b >= '0' && b <= '9')) {
+    if (b == '-' || is_digit(b)) {
         expected<number_token, fault> token = read_number(c);
         if (!token) return unexpected{std::move(token).error()};
         expected<number_value, fault> value = number_value_of(*token);

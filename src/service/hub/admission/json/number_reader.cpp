@@ -4,10 +4,10 @@
 #include <limits>
 #include <system_error>
 
+#include "service/hub/ascii.hpp"
+
 namespace orvane::hub::json {
 namespace {
-
-bool is_digit(unsigned char b) noexcept { return b >= '0' && b <= '9'; }
 
 void take_digits(cursor& c) noexcept {
     while (!c.at_end() && is_digit(c.peek())) c.advance();
@@ -29,12 +29,12 @@ bool magnitude_at_least_one(std::string_view text) noexcept {
     long long int_digits = 0;
     long long leading_zeros_after_point = 0;
     bool seen_significant = false;
-    for (; i < text.size() && is_digit(static_cast<unsigned char>(text[i])); ++i) {
+    for (; i < text.size() && is_digit(text[i]); ++i) {
         if (text[i] != '0') seen_significant = true;
         if (seen_significant) ++int_digits;
     }
     if (i < text.size() && text[i] == '.') {
-        for (++i; i < text.size() && is_digit(static_cast<unsigned char>(text[i])); ++i) {
+        for (++i; i < text.size() && is_digit(text[i]); ++i) {
             if (seen_significant) continue;
             if (text[i] != '0') seen_significant = true;
             else ++leading_zeros_after_point;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/expected.hpp"
+#include "service/hub/ascii.hpp"
 #include "service/hub/utf8.hpp"
 
 namespace orvane::hub::json {
@@ -27,20 +28,13 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-int hex_value(unsigned char b) noexcept {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    return -1;
-}
-
 // The four hex digits after "\u". Too few bytes left is the end of the escape, not a bad
 // digit, even when the bytes that are there are not hex.
 expected<std::uint32_t, fault> read_hex4(cursor& c) {
     if (c.remaining() < 4) return unexpected{c.at_end_of_body(text::eof_hex_escape)};
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-        const int digit = hex_value(c.peek());
+        const int digit = hex_digit_value(c.peek());
         c.advance();
         if (digit < 0) return unexpected{c.after_taken(text::invalid_escape)};
         value = (value << 4) | static_cast<std::uint32_t>(digit);

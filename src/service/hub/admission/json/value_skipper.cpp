@@ -4,6 +4,7 @@
 
 #include "literal_reader.hpp"
 #include "number_reader.hpp"
+#include "service/hub/ascii.hpp"
 #include "string_reader.hpp"
 
 namespace orvane::hub::json {
@@ -26,7 +27,7 @@ maybe_fault skip_scalar(cursor& c, unsigned char b) {
         case '"': return read_string(c, nullptr);
         default: break;
     }
-    if (b == '-' || (b >= '0' && b <= '9')) {
+    if (b == '-' || is_digit(b)) {
         expected<number_token, fault> token = read_number(c);
         if (!token) return std::move(token).error();
         return std::nullopt;

@@ -6,19 +6,9 @@
 #include "chunk_extensions.hpp"
 #include "field_scanner.hpp"
 #include "framing_fields.hpp"
+#include "service/hub/ascii.hpp"
 
 namespace orvane::hub::http1 {
-
-namespace {
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 ChunkStep ChunkedDecoder::fail(ParseError e) noexcept {
     error_ = e;
@@ -56,9 +46,9 @@ ChunkStep ChunkedDecoder::decode_size_line(std::string_view input) noexcept {
     }
 
     std::size_t at = size_at;
-    if (hex_value(input[at]) < 0) return fail(ParseError::bad_chunk);
+    if (hex_digit_value(input[at]) < 0) return fail(ParseError::bad_chunk);
     std::uint64_t size = 0;
-    for (int digit; (digit = hex_value(input[at])) >= 0; ++at) {
+    for (int digit; (digit = hex_digit_value(input[at])) >= 0; ++at) {
         if (size > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(digit)) / 16)
             return fail(ParseError::bad_chunk);
         size = size * 16 + static_cast<std::uint64_t>(digit);

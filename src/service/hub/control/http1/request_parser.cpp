@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "service/hub/ascii.hpp"
 #include "syntax.hpp"
 
 namespace orvane::hub::http1 {
@@ -10,8 +11,6 @@ namespace {
 
 // Room for the fields of any usual request before the list has to grow.
 constexpr std::size_t INITIAL_FIELDS = 32;
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

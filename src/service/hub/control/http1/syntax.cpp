@@ -44,7 +44,7 @@ std::optional<std::uint64_t> parse_decimal(std::string_view digits) noexcept {
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t value = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (!is_digit(c)) return std::nullopt;
         const auto digit = static_cast<std::uint64_t>(c - '0');
         if (value > (max - digit) / 10) return std::nullopt;
         value = value * 10 + digit;

@@ -20,7 +20,7 @@ constexpr std::array<std::uint8_t, 256> make_char_classes() {
     std::array<std::uint8_t, 256> table{};
     for (int c = 0; c < 256; ++c) {
         std::uint8_t bits = 0;
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool alnum = is_alnum(static_cast<char>(c));
         if (alnum || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos)
             bits |= TOKEN;
         if (c > 0x20 && c != 0x7f) bits |= TARGET;

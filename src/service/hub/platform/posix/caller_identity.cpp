@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "service/hub/ascii.hpp"
+
 namespace orvane::hub {
 
 namespace {
@@ -150,7 +152,7 @@ SocketOwner ask_kernel(const PeerAddress& peer, std::intptr_t own_socket) {
 bool all_digits(const char* name) {
     if (*name == '\0') return false;
     for (; *name; ++name)
-        if (*name < '0' || *name > '9') return false;
+        if (!is_digit(*name)) return false;
     return true;
 }
 

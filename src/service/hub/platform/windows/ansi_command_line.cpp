@@ -3,6 +3,7 @@
 #include "service/hub/supervision/command_line.hpp"
 #include "service/hub/supervision/command_line_check.hpp"
 #include "service/hub/platform/windows/wide_text.hpp"
+#include "service/hub/platform/windows/win_error.hpp"
 
 namespace orvane::hub::windows {
 
@@ -32,8 +33,6 @@ std::error_code mismatch_error(const CommandLineMismatch& mismatch, UINT code_pa
                           static_cast<unsigned>(mismatch.kind) << 17 | count << 19;
     return {static_cast<int>(bits), category};
 }
-
-std::error_code os_error(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
 
 }  // namespace
 

@@ -33,6 +33,7 @@
 #include "service/hub/platform/windows/program_file_impl.hpp"
 #include "service/hub/platform/windows/spawn_image.hpp"
 #include "service/hub/platform/windows/wide_text.hpp"
+#include "service/hub/platform/windows/win_error.hpp"
 #include "service/hub/admission/windows_path_rules.hpp"
 
 namespace orvane::hub {
@@ -129,13 +130,13 @@ expected<std::size_t, std::error_code> StderrReader::read(std::span<char> buffer
         }
         const DWORD error = ::GetLastError();
         if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return std::size_t{0};
-        return unexpected{std::error_code(static_cast<int>(error), std::system_category())};
+        return unexpected{windows::os_error(error)};
     }
 }
 
 namespace {
 
-std::error_code os_error(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+using windows::os_error;
 
 // An inheritable duplicate of the service's standard handle, or none when the service has
 // none (the normal case for a service) or it cannot be duplicated.

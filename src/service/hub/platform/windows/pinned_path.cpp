@@ -1,5 +1,6 @@
 #include "service/hub/platform/windows/pinned_path.hpp"
 
+#include "service/hub/admission/windows_path_rules.hpp"
 #include "service/hub/platform/windows/file_identity.hpp"
 
 namespace orvane::hub::windows {
@@ -8,9 +9,8 @@ expected<PinnedPath, DWORD> pin_final_path(HANDLE file) {
     auto path = final_path(file);
     if (!path) return unexpected{path.error()};
     // "\\?\C:\": the volume's root cannot be renamed; the folders start after it.
-    constexpr std::size_t prefix = 4;
-    const std::size_t root_end = path->find(L'\\', prefix);
-    if (path->compare(0, prefix, L"\\\\?\\") != 0 || root_end == std::wstring::npos) {
+    const std::size_t root_end = path->find(L'\\', LONG_PATH_PREFIX.size());
+    if (!path->starts_with(LONG_PATH_PREFIX) || root_end == std::wstring::npos) {
         return unexpected{DWORD{ERROR_BAD_PATHNAME}};
     }
 

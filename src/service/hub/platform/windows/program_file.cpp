@@ -18,6 +18,7 @@
 #include "service/hub/admission/sha256.hpp"
 #include "service/hub/platform/windows/program_file_impl.hpp"
 #include "service/hub/platform/windows/wide_text.hpp"
+#include "service/hub/platform/windows/win_error.hpp"
 #include "service/hub/admission/windows_path_rules.hpp"
 
 namespace orvane::hub {
@@ -32,13 +33,13 @@ const std::string& ProgramFile::digest_hex() const { return impl_->digest_hex; }
 
 namespace {
 
-std::error_code os_error(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+using windows::os_error;
 
 // The absolute form with the \\?\ prefix, so paths past the old 260-character limit open,
 // or an error when the path is not (or does not become) one on a local drive.
 expected<std::wstring, DWORD> long_path_form(const std::wstring& path) {
     if (!may_resolve_to_local_drive(path)) return unexpected{DWORD{ERROR_BAD_PATHNAME}};
-    if (path.rfind(L"\\\\?\\", 0) == 0) return path;  // checked above: "\\?\X:\..."
+    if (path.starts_with(LONG_PATH_PREFIX)) return path;  // checked above: "\\?\X:\..."
     DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (size == 0) return unexpected{::GetLastError()};
     std::wstring full(size, L'\0');
@@ -48,7 +49,7 @@ expected<std::wstring, DWORD> long_path_form(const std::wstring& path) {
     // A relative path under a current directory on a share becomes UNC, and reserved device
     // names (NUL, CON, ...) come back in device form.
     if (!is_local_drive_path(full)) return unexpected{DWORD{ERROR_BAD_PATHNAME}};
-    return L"\\\\?\\" + full;
+    return std::wstring(LONG_PATH_PREFIX) + full;
 }
 
 // A file to hash must be a plain file on a local disk: not a pipe, console or device (which
