@@ -6,9 +6,9 @@ namespace {
 
 constexpr Utf8Char invalid(std::size_t length) noexcept { return {U'\uFFFD', length, false}; }
 
-}  // namespace
-
-Utf8Char decode_utf8(std::string_view bytes, std::size_t at) noexcept {
+// decode_utf8's body, kept inline for is_valid_utf8: that loop runs over every byte a launched
+// program writes, and once inlined there the code point it does not use is never computed.
+inline Utf8Char decode_at(std::string_view bytes, std::size_t at) noexcept {
     const auto b0 = static_cast<unsigned char>(bytes[at]);
     const std::size_t length = utf8_sequence_length(b0);
     if (length == 1) return {b0, 1, true};
@@ -25,25 +25,37 @@ Utf8Char decode_utf8(std::string_view bytes, std::size_t at) noexcept {
         case 0xF4: high = 0x8F; break;
         default: break;
     }
-    const std::size_t left = bytes.size() - at;
+    const auto fits = [&](std::size_t k) {
+        const auto b = static_cast<unsigned char>(bytes[at + k]);
+        return k == 1 ? b >= low && b <= high : is_utf8_continuation(b);
+    };
+    // The whole sequence is there in the usual case, and its loop then tests no bound.
+    if (bytes.size() - at < length) {
+        // Cut off by the end: as many bytes as could still have begun the sequence.
+        std::size_t k = 1;
+        while (at + k < bytes.size() && fits(k)) ++k;
+        return invalid(k);
+    }
     char32_t code = b0 & (0x7Fu >> length);
     for (std::size_t k = 1; k < length; ++k) {
-        if (k == left) return invalid(k);
-        const auto b = static_cast<unsigned char>(bytes[at + k]);
-        if (k == 1 ? (b < low || b > high) : !is_utf8_continuation(b)) return invalid(k);
-        code = code << 6 | (b & 0x3Fu);
+        if (!fits(k)) return invalid(k);
+        code = code << 6 | (static_cast<unsigned char>(bytes[at + k]) & 0x3Fu);
     }
     return {code, length, true};
 }
 
+}  // namespace
+
+Utf8Char decode_utf8(std::string_view bytes, std::size_t at) noexcept { return decode_at(bytes, at); }
+
 bool is_valid_utf8(std::string_view bytes) noexcept {
     for (std::size_t i = 0; i < bytes.size();) {
-        // ASCII, nearly every byte a program writes, without the call.
+        // ASCII, nearly every byte a program writes, is passed over without decoding.
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
         }
-        const Utf8Char c = decode_utf8(bytes, i);
+        const Utf8Char c = decode_at(bytes, i);
         if (!c.valid) return false;
         i += c.length;
     }
