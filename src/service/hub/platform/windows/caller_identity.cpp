@@ -35,7 +35,7 @@ SocketOwner socket_owner(const std::optional<PeerAddress>& peer, std::intptr_t /
     unknown.asked = true;
     if (!peer) return unknown;
     try {
-        return windows::owner_in_table(windows::read_tcp_owner_table(), *peer);
+        return windows::owner_in_table(windows::read_tcp_owner_table(peer->remote.v6), *peer);
     } catch (...) {
         return unknown;  // out of memory
     }

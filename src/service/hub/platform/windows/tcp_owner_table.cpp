@@ -77,30 +77,32 @@ std::optional<std::string> token_sid(HANDLE process) {
 
 }  // namespace
 
-std::optional<std::vector<TcpOwnerRow>> read_tcp_owner_table() {
-    const std::optional<std::vector<unsigned char>> v4 = raw_table(AF_INET);
-    const std::optional<std::vector<unsigned char>> v6 = raw_table(AF_INET6);
-    if (!v4 && !v6) return std::nullopt;
-    std::vector<TcpOwnerRow> rows;
-    if (v4) {
-        const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4->data());
-        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const MIB_TCPROW_OWNER_PID& row = table->table[i];
-            rows.push_back(TcpOwnerRow{v4_endpoint(row.dwLocalAddr, row.dwLocalPort),
-                                       v4_endpoint(row.dwRemoteAddr, row.dwRemotePort),
-                                       static_cast<TcpState>(row.dwState), row.dwOwningPid});
+std::optional<std::vector<TcpOwnerRow>> read_tcp_owner_table(bool v6) {
+    const std::optional<std::vector<unsigned char>> raw = raw_table(v6 ? AF_INET6 : AF_INET);
+    if (!raw) return std::nullopt;
+    // The same loop for both families: only the row type and the address form differ.
+    const auto rows_of = [](const auto& table, auto endpoint) {
+        std::vector<TcpOwnerRow> rows;
+        rows.reserve(table.dwNumEntries);
+        for (DWORD i = 0; i < table.dwNumEntries; ++i) {
+            const auto& row = table.table[i];
+            rows.push_back(TcpOwnerRow{endpoint(row, true), endpoint(row, false), static_cast<TcpState>(row.dwState),
+                                       row.dwOwningPid});
         }
-    }
+        return rows;
+    };
     if (v6) {
-        const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6->data());
-        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
-            rows.push_back(TcpOwnerRow{v6_endpoint(row.ucLocalAddr, row.dwLocalPort),
-                                       v6_endpoint(row.ucRemoteAddr, row.dwRemotePort),
-                                       static_cast<TcpState>(row.dwState), row.dwOwningPid});
-        }
+        return rows_of(*reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(raw->data()),
+                       [](const MIB_TCP6ROW_OWNER_PID& row, bool local) {
+                           return local ? v6_endpoint(row.ucLocalAddr, row.dwLocalPort)
+                                        : v6_endpoint(row.ucRemoteAddr, row.dwRemotePort);
+                       });
     }
-    return rows;
+    return rows_of(*reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(raw->data()),
+                   [](const MIB_TCPROW_OWNER_PID& row, bool local) {
+                       return local ? v4_endpoint(row.dwLocalAddr, row.dwLocalPort)
+                                    : v4_endpoint(row.dwRemoteAddr, row.dwRemotePort);
+                   });
 }
 
 SocketOwner owner_in_table(const std::optional<std::vector<TcpOwnerRow>>& table, const PeerAddress& peer) noexcept {
