@@ -67,7 +67,7 @@ TEST_F(WindowsChildProcessTest, TheCheckAgreesWithWhatANarrowProgramReads) {
                                    "a\u2216\"b", "x\u3000y", "plain \"quoted\" words", "\u65E5\u672C", "a\uFF3Cb"}) {
         const std::string arg = "cmdline:" + std::string(tail);
         const auto verdict = windows::check_command_line(demo_, arg, code_page);
-        auto child = windows::spawn_image(image, program->impl().guard, demo_, arg);
+        auto child = windows::spawn_image(image, program->impl().guard.get(), demo_, arg);
         ASSERT_TRUE(child.has_value()) << os_error_text(child.error());
         const std::string out = read_until(child->stderr_reader, "\n");
         child->process.kill_and_reap();

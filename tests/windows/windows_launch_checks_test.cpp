@@ -63,7 +63,7 @@ TEST_F(WindowsLaunchChecksTest, AProcessWhoseImageIsNotTheGuardedFileIsEndedBefo
     const std::size_t before = demo_processes();
     const std::string demo = ORVANE_DEMO_PROGRAM;
     // The demo program's image, checked against the guard of another file.
-    auto child = windows::spawn_image(std::wstring(demo.begin(), demo.end()), other->impl().guard, demo,
+    auto child = windows::spawn_image(std::wstring(demo.begin(), demo.end()), other->impl().guard.get(), demo,
                                       "stderr-wait:ran\\n");
     ASSERT_FALSE(child.has_value());
     EXPECT_EQ(error_suffix(child.error()), " (os error 1006)") << os_error_text(child.error());
@@ -72,7 +72,7 @@ TEST_F(WindowsLaunchChecksTest, AProcessWhoseImageIsNotTheGuardedFileIsEndedBefo
     // Checked against its own guard, it runs.
     auto program = open_at_its_size(demo);
     ASSERT_TRUE(program.has_value());
-    auto same = windows::spawn_image(std::wstring(demo.begin(), demo.end()), program->impl().guard, demo,
+    auto same = windows::spawn_image(std::wstring(demo.begin(), demo.end()), program->impl().guard.get(), demo,
                                      "stderr-wait:ran\\n");
     ASSERT_TRUE(same.has_value()) << os_error_text(same.error());
     EXPECT_EQ(read_until(same->stderr_reader, "ran\n"), "ran\n");
@@ -85,7 +85,7 @@ TEST_F(WindowsLaunchChecksTest, FoldersOnThePathStayPutWhileTheLaunchHoldsThem) 
     ASSERT_TRUE(program.has_value());
     const std::string moved = dir_ + "\\moved";
     {
-        auto pinned = windows::pin_final_path(program->impl().guard);
+        auto pinned = windows::pin_final_path(program->impl().guard.get());
         ASSERT_TRUE(pinned.has_value()) << pinned.error();
         EXPECT_EQ(pinned->path.substr(pinned->path.size() - 17), L"\\held\\program.exe");
         EXPECT_FALSE(::MoveFileA(folder.c_str(), moved.c_str()));

@@ -39,10 +39,7 @@
 namespace orvane::hub {
 
 struct StderrReader::Impl {
-    HANDLE read_end = nullptr;
-    ~Impl() {
-        if (read_end) ::CloseHandle(read_end);
-    }
+    windows::Handle read_end;
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -53,10 +50,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 long ChildProcess::id() const { return impl_ ? static_cast<long>(impl_->pid) : -1; }
 
 struct EndWatch::Impl {
-    HANDLE process = nullptr;
-    ~Impl() {
-        if (process) ::CloseHandle(process);
-    }
+    windows::Handle process;
 };
 
 EndWatch::EndWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -66,29 +60,28 @@ EndWatch& EndWatch::operator=(EndWatch&&) noexcept = default;
 
 bool EndWatch::wait() {
     if (!impl_ || !impl_->process) return false;
-    return ::WaitForSingleObject(impl_->process, INFINITE) == WAIT_OBJECT_0;
+    return ::WaitForSingleObject(impl_->process.get(), INFINITE) == WAIT_OBJECT_0;
 }
 
 EndWatch ChildProcess::end_watch() const {
     auto watch = std::make_unique<EndWatch::Impl>();
     // A handle of its own: the process it names stays that process, whatever happens to ours.
+    HANDLE own = nullptr;
     if (impl_ && impl_->process &&
-        !::DuplicateHandle(::GetCurrentProcess(), impl_->process, ::GetCurrentProcess(), &watch->process, SYNCHRONIZE,
-                           FALSE, 0)) {
-        watch->process = nullptr;
+        ::DuplicateHandle(::GetCurrentProcess(), impl_->process.get(), ::GetCurrentProcess(), &own, SYNCHRONIZE, FALSE,
+                          0)) {
+        watch->process = windows::Handle(own);
     }
     return EndWatch(std::move(watch));
 }
 
 std::optional<ProgramEnd> ChildProcess::reap_if_ended() {
     if (!impl_ || !impl_->process || !impl_->thread) return std::nullopt;  // none, or adopted
-    if (::WaitForSingleObject(impl_->process, 0) != WAIT_OBJECT_0) return std::nullopt;
+    if (::WaitForSingleObject(impl_->process.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
     DWORD exit_code = 0;
-    const bool have_code = ::GetExitCodeProcess(impl_->process, &exit_code) != 0;
-    ::CloseHandle(impl_->thread);
-    ::CloseHandle(impl_->process);
-    impl_->thread = nullptr;
-    impl_->process = nullptr;
+    const bool have_code = ::GetExitCodeProcess(impl_->process.get(), &exit_code) != 0;
+    impl_->thread.reset();
+    impl_->process.reset();
     if (have_code) return ProgramEnd{ProgramEnd::Kind::Exited, static_cast<long long>(exit_code)};
     return ProgramEnd{};
 }
@@ -98,15 +91,13 @@ ProgramEnd ChildProcess::kill_and_reap() {
     // A program that has already ended refuses termination; that is no error, and the wait
     // returns at once. Whatever the program started is in the launch job with it and ends with
     // it (launch_job.hpp); the job holds this one program and its descendants only.
-    const bool terminated = ::TerminateProcess(impl_->process, 1) != 0;
+    const bool terminated = ::TerminateProcess(impl_->process.get(), 1) != 0;
     windows::end_job_processes();
-    ::WaitForSingleObject(impl_->process, INFINITE);
+    ::WaitForSingleObject(impl_->process.get(), INFINITE);
     DWORD exit_code = 0;
-    const bool have_code = ::GetExitCodeProcess(impl_->process, &exit_code) != 0;
-    if (impl_->thread) ::CloseHandle(impl_->thread);
-    ::CloseHandle(impl_->process);
-    impl_->thread = nullptr;
-    impl_->process = nullptr;
+    const bool have_code = ::GetExitCodeProcess(impl_->process.get(), &exit_code) != 0;
+    impl_->thread.reset();
+    impl_->process.reset();
     impl_->held_folders.clear();
     if (terminated) return {ProgramEnd::Kind::Killed, 1};
     if (have_code) return {ProgramEnd::Kind::Exited, static_cast<long long>(exit_code)};
@@ -122,7 +113,7 @@ expected<std::size_t, std::error_code> StderrReader::read(std::span<char> buffer
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
     for (;;) {
         DWORD got = 0;
-        if (::ReadFile(impl_->read_end, buffer.data(), want, &got, nullptr)) {
+        if (::ReadFile(impl_->read_end.get(), buffer.data(), want, &got, nullptr)) {
             // A writer's zero-length write completes a read with nothing; the end of a pipe is
             // only ever reported as a broken pipe, so read again.
             if (got == 0 && want != 0) continue;
@@ -246,8 +237,8 @@ expected<SpawnedChild, std::error_code> spawn_image(const std::wstring& image_pa
     if (!created) return unexpected{os_error(create_error)};
 
     auto process = std::make_unique<ChildProcess::Impl>();
-    process->process = info.hProcess;
-    process->thread = info.hThread;
+    process->process = windows::Handle(info.hProcess);
+    process->thread = windows::Handle(info.hThread);
     process->pid = info.dwProcessId;
     process->held_folders = std::move(held_folders);
     ChildProcess child(std::move(process));
@@ -265,7 +256,7 @@ expected<SpawnedChild, std::error_code> spawn_image(const std::wstring& image_pa
         return unexpected{os_error(error)};
     }
     auto reader = std::make_unique<StderrReader::Impl>();
-    reader->read_end = read_end.release();
+    reader->read_end = std::move(read_end);
     return SpawnedChild{std::move(child), StderrReader(std::move(reader)), windows::wide_to_utf8(image_path)};
 }
 
@@ -275,7 +266,7 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     const ProgramFile::Impl& file = program.impl();
     // The launch goes by the file's own final path, each folder on it held until the process
     // exists, and the process is checked to run the guarded file before it may start.
-    auto pinned = windows::pin_final_path(file.guard);
+    auto pinned = windows::pin_final_path(file.guard.get());
     if (!pinned) return unexpected{os_error(pinned.error())};
     // cmd.exe would run a batch file and read its own syntax in the argument: never started.
     if (names_batch_file(file.wide_path) || names_batch_file(pinned->path)) {
@@ -285,7 +276,7 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     // rename a folder above it may put another folder, with DLLs of their own, in its place:
     // neither the file nor any folder from the drive's root down may be open to changes by
     // others (acl_rule.hpp). Read through the held handles, so what is checked is what runs.
-    auto open = windows::changeable_by_others(file.guard);
+    auto open = windows::changeable_by_others(file.guard.get());
     for (std::size_t i = 0; open && !*open && i < pinned->folders.size(); ++i) {
         const bool root_above = i == 0 && pinned->folders.size() > 1;
         open = windows::changeable_by_others(pinned->folders[i].get(),
@@ -301,7 +292,7 @@ expected<SpawnedChild, std::error_code> spawn_child(const ProgramFile& program, 
     // included, which may turn look-alikes into quotes, backslashes or blanks: launched only
     // when that line, and the wide one, split into exactly the path and the argument.
     if (auto differs = windows::check_command_line(program_name, arg, ::GetACP())) return unexpected{*differs};
-    return windows::spawn_image(pinned->path, file.guard, program_name, arg, std::move(pinned->folders));
+    return windows::spawn_image(pinned->path, file.guard.get(), program_name, arg, std::move(pinned->folders));
 }
 
 // Nothing here: what a stop ends on windows is decided by kill_and_reap alone.

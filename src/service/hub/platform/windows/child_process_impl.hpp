@@ -11,21 +11,13 @@
 namespace orvane::hub {
 
 struct ChildProcess::Impl {
-    HANDLE process = nullptr;
-    HANDLE thread = nullptr;  // none for a program adopted from an earlier instance
+    windows::Handle process;
+    windows::Handle thread;  // none for a program adopted from an earlier instance
     DWORD pid = 0;
     // The folders on the program's path, held as the launch pinned them (pinned_path.hpp) until
     // the program has been reaped: its loader resolves delay-loaded DLLs, and the program reads
     // files beside itself, long after it was resumed. None for an adopted program.
     std::vector<windows::Handle> held_folders;
-
-    Impl() = default;
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-    ~Impl() {
-        if (thread) ::CloseHandle(thread);
-        if (process) ::CloseHandle(process);
-    }
 };
 
 }  // namespace orvane::hub

@@ -83,14 +83,14 @@ expected<ProgramFile, std::error_code> open_program_file(const std::string& path
     impl->wide_path = std::move(*wide);
     // Read sharing only: this handle is the guard that keeps the hashed bytes in place
     // until the launch. A directory fails here (no backup semantics asked for).
-    impl->guard = ::CreateFileW(open_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-    if (impl->guard == INVALID_HANDLE_VALUE) return unexpected{os_error(::GetLastError())};
-    if (const DWORD refused = refuse_unless_plain_local_file(impl->guard)) return unexpected{os_error(refused)};
+    impl->guard = windows::Handle(::CreateFileW(open_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    if (!impl->guard) return unexpected{os_error(::GetLastError())};
+    if (const DWORD refused = refuse_unless_plain_local_file(impl->guard.get())) return unexpected{os_error(refused)};
 
     // A file of any other size cannot be the allowed program: it is refused unread.
     LARGE_INTEGER file_size{};
-    if (!::GetFileSizeEx(impl->guard, &file_size)) return unexpected{os_error(::GetLastError())};
+    if (!::GetFileSizeEx(impl->guard.get(), &file_size)) return unexpected{os_error(::GetLastError())};
     if (file_size.QuadPart < 0 || static_cast<std::uint64_t>(file_size.QuadPart) != required_size)
         return unexpected{os_error(ERROR_BAD_FORMAT)};
 
@@ -99,7 +99,7 @@ expected<ProgramFile, std::error_code> open_program_file(const std::string& path
     std::array<std::uint8_t, 4096> buffer;
     for (;;) {
         DWORD got = 0;
-        if (!::ReadFile(impl->guard, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+        if (!::ReadFile(impl->guard.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
             return unexpected{os_error(error)};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "service/hub/admission/program_file.hpp"
+#include "service/hub/platform/windows/handle.hpp"
 
 namespace orvane::hub {
 
@@ -16,14 +17,7 @@ struct ProgramFile::Impl {
     // The handle the file was hashed through. It shares reading only, so nobody can rewrite,
     // rename or delete the file while it is held; the launch goes by this handle's final path
     // and checks that the new process runs this very file. Not inheritable.
-    HANDLE guard = INVALID_HANDLE_VALUE;
-
-    Impl() = default;
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-    ~Impl() {
-        if (guard != INVALID_HANDLE_VALUE) ::CloseHandle(guard);
-    }
+    windows::Handle guard;
 };
 
 }  // namespace orvane::hub

@@ -58,7 +58,7 @@ std::vector<ChildProcess> adopt_survivors(const SurvivorEvents& events) {
             ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
         if (!process) continue;
         auto impl = std::make_unique<ChildProcess::Impl>();
-        impl->process = process;
+        impl->process = windows::Handle(process);
         impl->pid = pid;
         opened.push_back(std::move(impl));
     }
