@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -33,9 +34,19 @@ inline bool log_has(const std::string& text) { return log_count(text) > 0; }
 
 // The state letter of /proc/<pid>/stat ('R', 'S', 'Z', ...), or '\0' when there is no such
 // process (it has been reaped).
+// The text of a /proc file; "" when it cannot be read. A process reaped between the open and the
+// read makes the read fail with ESRCH, which the library reports by throwing.
+inline std::string proc_text(const std::filesystem::path& path) {
+    try {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 inline char process_state(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
     const auto paren = stat.rfind(')');
     return paren == std::string::npos || paren + 2 >= stat.size() ? '\0' : stat[paren + 2];
 }
@@ -46,8 +57,7 @@ inline std::vector<long> own_children() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = proc_text(entry.path() / "stat");
         const auto paren = stat.rfind(')');
         if (paren == std::string::npos) continue;
         char state = 0;
